@@ -35,7 +35,9 @@ void JUCEUpdaterApplication::shutdown()
     if (runStarted)
     {
         relaunchAtExit = relaunch;
-        if (!installSucceeded)
+        // The flag goes to the product; with no product to start there is nobody to give it to (and it
+        // must never become the program path).
+        if (!installSucceeded && !relaunchArguments.empty())
             relaunchArguments.emplace_back("--disable-auto-update");
     }
 }

@@ -35,6 +35,12 @@ bool PlistDictionary::load(const std::string& path)
 
 const PlistDictionary::Node* PlistDictionary::valueFor(const std::string& key) const
 {
+    const Node* found = keyNode(key);
+    return found != nullptr ? found->next_sibling() : nullptr;
+}
+
+const PlistDictionary::Node* PlistDictionary::keyNode(const std::string& key) const
+{
     if (dictionary == nullptr)
         return nullptr;
     for (const Node* child = dictionary->first_node(); child != nullptr; child = child->next_sibling())
@@ -42,7 +48,7 @@ const PlistDictionary::Node* PlistDictionary::valueFor(const std::string& key) c
         if (child->type() != rapidxml::node_element || !named(child, "key"))
             continue;
         if (std::string(child->value(), child->value_size()) == key)
-            return child->next_sibling();
+            return child;
     }
     return nullptr;
 }

@@ -20,7 +20,10 @@ public:
     bool load(const std::string& path);
     bool hasDictionary() const { return dictionary != nullptr; }
 
-    // The element that follows the first "key" element whose text is `key`; null when there is none.
+    // The first "key" element whose text is `key`; null when there is none.
+    const Node* keyNode(const std::string& key) const;
+
+    // The element that follows that key; null when there is no such key or nothing follows it.
     const Node* valueFor(const std::string& key) const;
 
     // The text of the "string" value of `key`, or `defaultValue` for any other case.

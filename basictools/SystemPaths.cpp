@@ -48,9 +48,9 @@ std::string osVersionFromPlist(const std::string& plistPath)
     PlistDictionary plist;
     if (!plist.load(plistPath))
         return std::string();
-    const PlistDictionary::Node* value = plist.valueFor("ProductVersion");
-    if (value == nullptr)
+    if (plist.keyNode("ProductVersion") == nullptr)
         throw std::out_of_range(std::string("ProductVersion") + " not found");
+    const PlistDictionary::Node* value = plist.valueFor("ProductVersion");
     if (!PlistDictionary::isString(value))
         throw std::invalid_argument(std::string("ProductVersion") + " is not a string");
     return PlistDictionary::text(value);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Corvane::Testing {
+
+struct ChildResult
+{
+    int exitCode = -1;   // -1 when the child did not exit normally
+    int signal = 0;      // the signal that ended it, if any
+    std::string output;  // its standard output
+};
+
+// Runs `program` with `arguments` (element 0 is the program's own argv[0]) and extra environment entries
+// ("NAME=value"), collects its standard output and waits for it to end.
+ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& extraEnvironment = {});
+
+} // namespace Corvane::Testing

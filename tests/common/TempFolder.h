@@ -1,0 +1,50 @@
+#pragma once
+
+#include <boost/filesystem.hpp>
+
+#include <fstream>
+#include <string>
+
+namespace Corvane::Testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at destruction.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        path_ = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("updater-test-%%%%-%%%%-%%%%");
+        boost::filesystem::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const boost::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+    // Writes `content` to `name` (created with its parent folders) and returns the full path.
+    std::string write(const std::string& name, const std::string& content) const
+    {
+        const boost::filesystem::path target = path_ / name;
+        boost::filesystem::create_directories(target.parent_path());
+        std::ofstream out(target.string(), std::ios::binary | std::ios::trunc);
+        out << content;
+        return target.string();
+    }
+
+private:
+    boost::filesystem::path path_;
+};
+
+inline std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace Corvane::Testing
