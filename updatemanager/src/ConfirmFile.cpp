@@ -1,0 +1,74 @@
+#include "updatemanager/src/ConfirmFile.h"
+
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "updatemanager/src/FileMd5.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+namespace Corvane::UpdateManager {
+namespace {
+
+std::uintmax_t SizeOrZero(const std::string& path)
+{
+    boost::system::error_code ec;
+    const std::uintmax_t size = boost::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+} // namespace
+
+void WriteConfirm(const Installer& installer, const std::string& checksum, const std::string& extension,
+                  const std::string& file)
+{
+    const std::string path = file.empty() ? installer.installerFile : file;
+    boost::property_tree::ptree confirm;
+    confirm.put("size", std::to_string(SizeOrZero(path)));
+    confirm.put("checksum", checksum.empty() ? FileMd5(path) : checksum);
+    confirm.put("extension", extension.empty() ? boost::filesystem::path(path).extension().string() : extension);
+    boost::property_tree::write_json(path + ".confirm", confirm);
+}
+
+bool ReadConfirm(const std::string& file, const std::string& confirmFile)
+{
+    auto& log = CSingleton<CLog>::getInstance();
+    const std::uintmax_t size = SizeOrZero(file);
+    std::int64_t recorded = 0;
+    std::ifstream in(confirmFile, std::ios::binary);
+    if (!in.is_open())
+    {
+        log.log("update_manager", LogLevel::Error, "Error reading confirm file " + confirmFile);
+    }
+    else
+    {
+        try
+        {
+            boost::property_tree::ptree confirm;
+            boost::property_tree::read_json(in, confirm);
+            recorded = confirm.get_optional<std::int64_t>("size").value_or(0);
+        }
+        catch (const boost::property_tree::json_parser_error& e)
+        {
+            log.log("update_manager", LogLevel::Error,
+                    "Error reading confirm file " + confirmFile + "(" + e.what() + ")");
+        }
+    }
+    in.close();
+
+    if (size != 0 && recorded >= 0 && static_cast<std::uintmax_t>(recorded) == size)
+        return true;
+
+    boost::system::error_code ec;
+    boost::filesystem::remove(confirmFile, ec);
+    if (ec)
+        log.log("update_manager", LogLevel::Error, "Failed to remove " + confirmFile + "(" + ec.message() + ")");
+    return false;
+}
+
+} // namespace Corvane::UpdateManager

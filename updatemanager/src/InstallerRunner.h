@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace Corvane::UpdateManager {
+
+// Runs the installer `path`: silently through the privileged install helper ("INSTALL" command; true only
+// when the helper answered "ok"), or by opening it for the user and waiting until the application that
+// opened it has quit (always true).
+bool RunInstaller(const std::string& path, bool silent);
+
+// Whether `target` may be handed to the privileged helper: the checksum of the download it comes from was
+// known and matched (`verified`), and it is a regular file (not a link) directly inside `folder`, the
+// download folder or the mount point of the verified image. Logs the reason of a refusal.
+bool MayHandToHelper(const std::string& target, const std::string& folder, bool verified);
+
+} // namespace Corvane::UpdateManager
