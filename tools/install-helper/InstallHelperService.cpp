@@ -1,0 +1,143 @@
+#include "InstallHelperService.h"
+
+#include "PackageArchive.h"
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/PlistDictionary.h"
+#include "updatemanager/src/scanner/BundleVersion.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+extern char** environ;
+
+namespace Corvane::InstallHelper {
+namespace {
+
+const std::string ok = "ok";
+
+std::string failure(const std::string& reason) { return "error: " + reason; }
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// A text in double quotes at the start of `text`; the rest after the closing quote goes to `rest`.
+bool takeQuoted(const std::string& text, std::string& quoted, std::string& rest)
+{
+    if (text.empty() || text.front() != '"')
+        return false;
+    const std::size_t close = text.find('"', 1);
+    if (close == std::string::npos)
+        return false;
+    quoted = text.substr(1, close - 1);
+    rest = text.substr(close + 1);
+    return true;
+}
+
+} // namespace
+
+InstallHelperService::InstallHelperService(std::string rootFolder, std::string infoPlistPath)
+    : root(std::move(rootFolder)), infoPlist(std::move(infoPlistPath))
+{
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+}
+
+std::string InstallHelperService::handle(const std::string& command)
+{
+    std::lock_guard<std::mutex> lock(commandMutex);
+    std::string reply;
+    if (command == "GETVERSION")
+        reply = version();
+    else if (startsWith(command, "INSTALL "))
+        reply = install(command.substr(8));
+    else if (startsWith(command, "UNINSTA "))
+        reply = uninstall(command.substr(8));
+    else if (command == "CREAKVT")
+        reply = createProductFolder();
+    else
+        reply = failure("unknown command");
+
+    auto& log = CSingleton<CLog>::getInstance();
+    if (log.isEnabled("install", LogLevel::Info))
+    {
+        std::ostringstream s;
+        s << " Helper command \"" << command << "\" -> \"" << reply << "\"";
+        log.write("install", LogLevel::Info, s);
+    }
+    return reply;
+}
+
+std::string InstallHelperService::version() const
+{
+    PlistDictionary plist;
+    return plist.load(infoPlist) ? UpdateManager::BundleVersion(plist) : std::string();
+}
+
+std::string InstallHelperService::install(const std::string& arguments) const
+{
+    // [ "home" blank ] blank "COMMAND" blank "package"
+    std::string home, rest = arguments, package, tail;
+    if (!rest.empty() && rest.front() == '"')
+    {
+        if (!takeQuoted(rest, home, rest) || !startsWith(rest, " "))
+            return failure("malformed install command");
+        rest.erase(0, 1);
+    }
+    if (!startsWith(rest, " COMMAND ") || !takeQuoted(rest.substr(9), package, tail) || !tail.empty() || package.empty())
+        return failure("malformed install command");
+
+    std::string error;
+    if (!PackageArchive(package).installUnder(root, error))
+        return failure(error);
+    return ok;
+}
+
+std::string InstallHelperService::uninstall(const std::string& arguments) const
+{
+    std::string program, tail;
+    if (!takeQuoted(arguments, program, tail) || !tail.empty() || program.empty())
+        return failure("malformed uninstall command");
+
+    // Run by its path with its own name as the only argument: no shell ever sees the text.
+    std::vector<char*> argv = {program.data(), nullptr};
+    pid_t child = 0;
+    const int started = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (started != 0)
+        return failure("cannot run " + program + ": " + std::strerror(started));
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            return failure("lost the uninstaller " + program);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return failure("uninstaller " + program + " failed (status " + std::to_string(status) + ")");
+    return ok;
+}
+
+std::string InstallHelperService::createProductFolder() const
+{
+    std::string folder;
+    std::istringstream elements((root == "/" ? std::string() : root) + productFolder);
+    std::string element;
+    while (std::getline(elements, element, '/'))
+    {
+        if (element.empty())
+            continue;
+        folder += "/" + element;
+        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            return failure("cannot create " + folder + ": " + std::strerror(errno));
+    }
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return failure("not a folder: " + folder);
+    return ok;
+}
+
+} // namespace Corvane::InstallHelper

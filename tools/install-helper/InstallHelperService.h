@@ -1,0 +1,34 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace Corvane::InstallHelper {
+
+// The commands of the privileged install helper, one text in and one text out:
+//   "GETVERSION"                          -> the normalised version of the helper's property list
+//   "INSTALL [\"home\" ] COMMAND \"pkg\""  -> "ok" when the package was installed under the root folder
+//   "UNINSTA \"path\""                    -> "ok" when the uninstaller ran and exited with 0
+//   "CREAKVT"                             -> "ok" when the product folder exists under the root folder
+// Anything else, and every failure, is answered with a text starting "error: ". Commands run one at a time.
+class InstallHelperService
+{
+public:
+    InstallHelperService(std::string rootFolder, std::string infoPlistPath);
+
+    std::string handle(const std::string& command);
+
+    static constexpr const char* productFolder = "/Library/Corvane/Corvane Tesselo";
+
+private:
+    std::string version() const;
+    std::string install(const std::string& arguments) const;
+    std::string uninstall(const std::string& arguments) const;
+    std::string createProductFolder() const;
+
+    std::string root;
+    std::string infoPlist;
+    std::mutex commandMutex;
+};
+
+} // namespace Corvane::InstallHelper
