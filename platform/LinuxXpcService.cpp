@@ -196,6 +196,8 @@ private:
     void lose()
     {
         closeSocket();
+        if (isCancelled())
+            return; // the socket was shut down by cancel: the run loop reports ConnectionInvalid
         deliverEvent(error(XpcEventType::ConnectionInterrupted));
         failWaiting(XpcEventType::ConnectionInterrupted);
     }

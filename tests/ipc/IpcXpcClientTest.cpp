@@ -1,0 +1,242 @@
+// The XPC message client against this machine's stand-in of the system message service.
+#include "ipc/IPCClient.h"
+#include "tests/ipc/IpcPrinters.h"
+#include "ipc/XPCClient.h"
+#include "platform/LocalXpcListener.h"
+#include "tests/ipc/ServiceFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using Corvane::IPC::IPCClient;
+using Corvane::IPC::IPCErrorCode;
+using Corvane::IPC::TransportKind;
+using Corvane::IPC::XPCClient;
+using Corvane::Platform::LocalXpcListener;
+using Corvane::Platform::PeerCredentials;
+using Corvane::Platform::XpcDictionary;
+
+namespace {
+
+class IpcXpcClient : public ::testing::Test
+{
+protected:
+    // A service "com.Corvane.Echo" that answers every message with its text and "!", unless told otherwise.
+    std::optional<XpcDictionary> answer(const XpcDictionary& message)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string* source = message.string("source");
+        const std::string* payload = message.data("message");
+        seen.push_back((source ? *source : "?") + "|" + (payload ? *payload : "?"));
+        if (silent)
+            return std::nullopt;
+        XpcDictionary reply;
+        if (withMessage)
+            reply.setData("message", (payload ? *payload : std::string()) + "!");
+        else
+            reply.setString("note", "no message entry");
+        return reply;
+    }
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(service.start(error)) << error;
+    }
+
+    Corvane::Testing::ServiceFolder folder;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    bool silent = false;
+    bool withMessage = true;
+    LocalXpcListener service{"com.Corvane.Echo",
+                             [this](const XpcDictionary& message, const PeerCredentials&) { return answer(message); }};
+};
+
+} // namespace
+
+TEST_F(IpcXpcClient, RequestCarriesSourceAndMessageAndGetsTheReply)
+{
+    IPCClient client("updater", "Echo", TransportKind::Xpc, nullptr, 0, true, true);
+    ASSERT_EQ(client.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
+    std::string reply;
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(reply, "GETVERSION!");
+
+    EXPECT_EQ(client.send("fire", true), IPCErrorCode(IPCErrorCode::NoError));
+    ASSERT_EQ(client.request("second", true), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(reply, "second!");
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"updater|GETVERSION", "updater|fire", "updater|second"}));
+}
+
+TEST_F(IpcXpcClient, ReplyWithoutMessageEntryIsAnEmptySuccess)
+{
+    withMessage = false;
+    XPCClient client("updater", "Echo", nullptr, 0, false, true);
+    ASSERT_EQ(client.request("q", true), IPCErrorCode(IPCErrorCode::NoError));
+    std::string reply = "stale";
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(reply, "");
+}
+
+TEST_F(IpcXpcClient, OneOutstandingRequestAtATime)
+{
+    XPCClient client("updater", "Echo", nullptr, 0, true, true);
+    std::string reply;
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoPendingRequest));
+    ASSERT_EQ(client.request("one", true), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(client.request("two", true), IPCErrorCode(IPCErrorCode::Busy));
+    EXPECT_EQ(client.send("three", true), IPCErrorCode(IPCErrorCode::Busy));
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(reply, "one!");
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoPendingRequest));
+}
+
+TEST_F(IpcXpcClient, UnansweredRequestEndsWithConnectionErrorAfterTheTimeoutAndTheNextCallConnectsAgain)
+{
+    silent = true;
+    XPCClient client("updater", "Echo", nullptr, 50, true, true);
+    ASSERT_EQ(client.request("q", true), IPCErrorCode(IPCErrorCode::NoError));
+    std::string reply = "untouched";
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::ConnectionError));
+    EXPECT_EQ(reply, "untouched");
+    EXPECT_FALSE(client.isConnected());
+
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        silent = false;
+    }
+    ASSERT_EQ(client.request("again", true), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(reply, "again!");
+}
+
+TEST_F(IpcXpcClient, ServiceGoingAwayAnswersTheRequestWithConnectionError)
+{
+    silent = true;
+    XPCClient client("updater", "Echo", nullptr, 0, true, true);
+    ASSERT_EQ(client.request("q", true), IPCErrorCode(IPCErrorCode::NoError));
+    // Wait until the service has the message, then take it away.
+    for (int i = 0; i < 1000; ++i)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!seen.empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    service.stop();
+    std::string reply;
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::ConnectionError));
+}
+
+TEST_F(IpcXpcClient, MessagesFromTheServiceReachTheCallback)
+{
+    std::mutex received;
+    std::condition_variable arrived;
+    std::vector<std::string> messages;
+    XPCClient client("updater", "Echo",
+                     [&](const std::string& text) {
+                         std::lock_guard<std::mutex> lock(received);
+                         messages.push_back(text);
+                         arrived.notify_all();
+                     },
+                     0, true, true);
+    ASSERT_EQ(client.request("hello", true), IPCErrorCode(IPCErrorCode::NoError));
+    std::string reply;
+    ASSERT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
+
+    XpcDictionary note;
+    note.setData("message", "progress 50");
+    service.broadcast(note);
+    XpcDictionary noPayload;
+    noPayload.setString("message", "a text entry, not data: not passed on");
+    service.broadcast(noPayload);
+    service.broadcast(note);
+    std::unique_lock<std::mutex> lock(received);
+    arrived.wait_for(lock, std::chrono::seconds(10), [&] { return messages.size() >= 2; });
+    EXPECT_EQ(messages, (std::vector<std::string>{"progress 50", "progress 50"}));
+}
+
+TEST(IpcXpcClientWithoutService, RequestFailsWithConnectionErrorAndTheClientIsDisconnected)
+{
+    Corvane::Testing::ServiceFolder folder;
+    XPCClient client("updater", "InstallHelper", nullptr, 30, true, true);
+    EXPECT_TRUE(client.isConnected()); // the system connects lazily
+    ASSERT_EQ(client.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
+    std::string reply = "untouched";
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::ConnectionError));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(client.send("x", false), IPCErrorCode(IPCErrorCode::NoError)); // sent into the dead connection
+}
+
+TEST(IpcXpcClientUnconnected, SendingBeforeAnyConnectionFails)
+{
+    Corvane::Testing::ServiceFolder folder;
+    XPCClient client("updater", "Nothing", nullptr, 30, true, false);
+    EXPECT_EQ(client.send("x", false), IPCErrorCode(IPCErrorCode::ConnectionError));
+    EXPECT_EQ(client.request("x", false), IPCErrorCode(IPCErrorCode::ConnectionError));
+}
+
+// A privileged connection talks only to a service run by the administrator or by our own user.
+TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the administrator to run a service as another user";
+    Corvane::Testing::ServiceFolder folder;
+    const std::string services = folder.temp().file("services");
+    boost::filesystem::create_directories(services);
+    boost::filesystem::permissions(folder.temp().path(), boost::filesystem::perms::all_all);
+    boost::filesystem::permissions(services, boost::filesystem::perms::all_all);
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // The service runs as "nobody" and answers everything.
+        ::close(ready[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        LocalXpcListener foreign("com.Corvane.Foreign", [](const XpcDictionary&, const PeerCredentials&) {
+            XpcDictionary reply;
+            reply.setData("message", "served");
+            return std::optional<XpcDictionary>(reply);
+        });
+        std::string error;
+        if (!foreign.start(error))
+            ::_exit(4);
+        [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
+        for (;;) // until the parent ends it with SIGTERM
+            ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    XPCClient privileged("updater", "Foreign", nullptr, 500, true, true);
+    ASSERT_EQ(privileged.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
+    std::string reply;
+    EXPECT_EQ(privileged.receiveReply(reply), IPCErrorCode(IPCErrorCode::ConnectionError));
+    EXPECT_EQ(reply, "");
+
+    // Without the privileged flag the same service is reached: the refusal came from the peer check.
+    XPCClient plain("updater", "Foreign", nullptr, 2000, false, true);
+    ASSERT_EQ(plain.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(plain.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(reply, "served");
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
