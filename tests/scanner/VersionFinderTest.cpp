@@ -1,0 +1,491 @@
+// Version finders on real bundles and JSON files: bundle-version normalisation, what each finder reports
+// for missing, unreadable and damaged items, and what a set of finders leaves behind.
+#include "ScannerTestSupport.h"
+
+#include "updatemanager/src/scanner/FileVersionFinder.h"
+#include "updatemanager/src/scanner/JsonFile.h"
+#include "updatemanager/src/scanner/JsonVersionFinder.h"
+#include "updatemanager/src/scanner/RegKeyVersionFinder.h"
+#include "updatemanager/src/scanner/VersionFinderSet.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using namespace Corvane::UpdateManager;
+using Corvane::LogLevel;
+using ScannerTest::CapturedLog;
+using ScannerTest::TempFolder;
+
+const std::string untouched = "untouched";
+
+struct Outcome
+{
+    bool found = false;
+    bool itemExists = false;
+    std::string version = untouched;
+};
+
+Outcome run(const VersionFinder& finder)
+{
+    Outcome outcome;
+    outcome.itemExists = !outcome.itemExists;
+    outcome.found = finder.FindVersion(outcome.version, outcome.itemExists);
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Bundle versions, read through a real bundle.
+
+struct BundleCase
+{
+    const char* entries; // the Info.plist dictionary
+    const char* expected; // "" for no usable version
+};
+
+void PrintTo(const BundleCase& c, std::ostream* out) { *out << c.expected; }
+
+class ScannerBundleVersion : public ::testing::TestWithParam<BundleCase>
+{
+};
+
+TEST_P(ScannerBundleVersion, NormalisesTheVersionOfTheBundle)
+{
+    TempFolder folder;
+    const std::string app = folder.bundle("Some App.app", ScannerTest::plistDocument(GetParam().entries));
+    const Outcome outcome = run(FileVersionFinder(app));
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, GetParam().expected);
+    EXPECT_EQ(outcome.found, !std::string(GetParam().expected).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScannerBundleVersion,
+    ::testing::Values(
+        BundleCase{"<key>CFBundleVersion</key><string>1.2.3</string>", "1.2.3"},
+        BundleCase{"<key>CFBundleVersion</key><string>01.2.3b4</string>", "1.2.3"},
+        BundleCase{"<key>CFBundleVersion</key><string>3.0.0.42</string>", "3.0.0.42"},
+        BundleCase{"<key>CFBundleVersion</key><string>3.0.0.beta</string>", "3.0.0"},
+        BundleCase{"<key>CFBundleVersion</key><string>1.2.3.4.5</string>", "1.2.3.4"},
+        BundleCase{"<key>CFBundleVersion</key><string> 4.\t5.6</string>", "4.5.6"},
+        BundleCase{"<key>CFBundleVersion</key><string>3.x.0</string>", ""},
+        BundleCase{"<key>CFBundleVersion</key><string>1..3</string>", ""},
+        BundleCase{"<key>CFBundleVersion</key><string>99999999999.1.1</string>", ""},
+        BundleCase{"<key>CFBundleVersion</key><string>1.2.3\xff\xfe</string>", "1.2.3"},
+        // Two parts: the short version is not consulted when the bundle version is there.
+        BundleCase{"<key>CFBundleVersion</key><string>1.2</string>"
+                   "<key>CFBundleShortVersionString</key><string>2.0.0</string>",
+                   ""},
+        // No bundle version, an empty one, or one that is not a text: the short version counts.
+        BundleCase{"<key>CFBundleShortVersionString</key><string>2.5.1</string>", "2.5.1"},
+        BundleCase{"<key>CFBundleVersion</key><string></string>"
+                   "<key>CFBundleShortVersionString</key><string>2.5.1</string>",
+                   "2.5.1"},
+        BundleCase{"<key>CFBundleVersion</key><integer>7</integer>"
+                   "<key>CFBundleShortVersionString</key><string>5.1.0</string>",
+                   "5.1.0"},
+        // A key with no value after it, and a dictionary without any version.
+        BundleCase{"<key>CFBundleShortVersionString</key><string>6.0.0</string><key>CFBundleVersion</key>", "6.0.0"},
+        BundleCase{"<key>CFBundleName</key><string>App</string>", ""}));
+
+TEST(ScannerFileVersionFinder, LogsTheVersionItFound)
+{
+    CapturedLog log;
+    TempFolder folder;
+    const std::string app = folder.bundleWithVersions("A.app", "2.0.1", "");
+    const Outcome outcome = run(FileVersionFinder(app));
+    EXPECT_TRUE(outcome.found);
+    EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "FileVersion: Found version 2.0.1 for item " + app));
+}
+
+TEST(ScannerFileVersionFinder, FindsTheVersionAtTheEndOfALargePropertyList)
+{
+    TempFolder folder;
+    std::string entries;
+    for (int i = 0; i < 40000; ++i)
+        entries += "<key>Key" + std::to_string(i) + "</key><string>" + std::string(40, 'v') + "</string>\n";
+    entries += "<key>CFBundleVersion</key><string>9.8.7</string>";
+    const std::string app = folder.bundle("Big.app", ScannerTest::plistDocument(entries));
+    EXPECT_EQ(run(FileVersionFinder(app)).version, "9.8.7");
+}
+
+// Each damaged or missing Info.plist: the item is there, no version is found, nothing is written.
+struct DamagedPlist
+{
+    const char* name;
+    std::function<void(const TempFolder&, const std::string& app)> make;
+};
+
+void PrintTo(const DamagedPlist& c, std::ostream* out) { *out << c.name; }
+
+class ScannerDamagedPlist : public ::testing::TestWithParam<DamagedPlist>
+{
+};
+
+TEST_P(ScannerDamagedPlist, ReportsTheItemButNoVersion)
+{
+    CapturedLog log;
+    TempFolder folder;
+    const std::string app = folder.at("Damaged.app");
+    boost::filesystem::create_directories(app);
+    GetParam().make(folder, app);
+    const Outcome outcome = run(FileVersionFinder(app));
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_FALSE(outcome.found);
+    EXPECT_EQ(outcome.version, untouched);
+    EXPECT_TRUE(log.messages("update_manager", LogLevel::Warning).empty());
+}
+
+std::string nested(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<dict>";
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScannerDamagedPlist,
+    ::testing::Values(
+        DamagedPlist{"NoPlist", [](const TempFolder&, const std::string&) {}},
+        DamagedPlist{"EmptyPlist",
+                     [](const TempFolder& f, const std::string&) { f.write("Damaged.app/Contents/Info.plist", ""); }},
+        DamagedPlist{"UnfinishedTag",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist", "<plist");
+                     }},
+        DamagedPlist{"Truncated",
+                     [](const TempFolder& f, const std::string&) {
+                         const std::string whole = ScannerTest::plistDocument(
+                             "<key>CFBundleVersion</key><string>1.2.3</string>");
+                         f.write("Damaged.app/Contents/Info.plist", whole.substr(0, whole.size() - 20));
+                     }},
+        DamagedPlist{"NoDictionary",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist",
+                                 "<plist version=\"1.0\"><array><string>1.2.3</string></array></plist>");
+                     }},
+        DamagedPlist{"NoPlistElement",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist",
+                                 "<dict><key>CFBundleVersion</key><string>1.2.3</string></dict>");
+                     }},
+        DamagedPlist{"BinaryBytes",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist",
+                                 std::string("bplist00\0\x01\x02\xff<plist>", 18));
+                     }},
+        DamagedPlist{"DeeplyNested",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist", "<plist>" + nested(200000));
+                     }},
+        DamagedPlist{"PlistIsAFolder",
+                     [](const TempFolder&, const std::string& app) {
+                         boost::filesystem::create_directories(app + "/Contents/Info.plist");
+                     }},
+        DamagedPlist{"PlistIsAPipe",
+                     [](const TempFolder&, const std::string& app) {
+                         boost::filesystem::create_directories(app + "/Contents");
+                         ASSERT_EQ(::mkfifo((app + "/Contents/Info.plist").c_str(), 0600), 0);
+                     }}),
+    [](const ::testing::TestParamInfo<DamagedPlist>& testCase) { return std::string(testCase.param.name); });
+
+TEST(ScannerFileVersionFinder, AbsentAndUnreachableItemsDoNotExist)
+{
+    TempFolder folder;
+    const std::string plainFile = folder.write("plain.txt", "x");
+    boost::filesystem::create_symlink(folder.at("loop"), folder.at("loop"));
+    const std::vector<std::string> paths = {
+        folder.at("Missing.app"), plainFile + "/Inside.app", folder.at("loop"),
+        folder.at(std::string(300, 'n') + ".app"), std::string(),
+    };
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE(path);
+        const Outcome outcome = run(FileVersionFinder(path));
+        EXPECT_FALSE(outcome.itemExists);
+        EXPECT_FALSE(outcome.found);
+        EXPECT_EQ(outcome.version, untouched);
+    }
+}
+
+TEST(ScannerFileVersionFinder, APlainFileExistsButHasNoVersion)
+{
+    TempFolder folder;
+    const Outcome outcome = run(FileVersionFinder(folder.write("App.app", "not a bundle")));
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_FALSE(outcome.found);
+    EXPECT_EQ(outcome.version, untouched);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// JSON version files.
+
+TEST(ScannerJsonVersionFinder, ReadsTheVersionMember)
+{
+    CapturedLog log;
+    TempFolder folder;
+    const std::string file = folder.write("version.json", R"({"name": "x", "version": "2.1.0"})");
+    const Outcome outcome = run(JsonVersionFinder(file));
+    EXPECT_TRUE(outcome.found);
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, "2.1.0");
+    EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "JsonVersion: Found version 2.1.0 for item " + file));
+}
+
+TEST(ScannerJsonVersionFinder, AnEmptyVersionIsWrittenButNotFound)
+{
+    TempFolder folder;
+    const Outcome outcome = run(JsonVersionFinder(folder.write("version.json", R"({"version": ""})")));
+    EXPECT_FALSE(outcome.found);
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, "");
+}
+
+TEST(ScannerJsonVersionFinder, AMissingFileIsNoItemAndNoWarning)
+{
+    CapturedLog log;
+    TempFolder folder;
+    const Outcome outcome = run(JsonVersionFinder(folder.at("none.json")));
+    EXPECT_FALSE(outcome.itemExists);
+    EXPECT_FALSE(outcome.found);
+    EXPECT_EQ(outcome.version, untouched);
+    EXPECT_TRUE(log.messages("update_manager", LogLevel::Warning).empty());
+}
+
+// Each bad file: the item exists, the finder warns with the reader's error and leaves the version alone.
+struct BadJson
+{
+    const char* name;
+    std::function<std::string(const TempFolder&)> make; // returns the path
+    const char* errorText; // part of the reader's error
+};
+
+void PrintTo(const BadJson& c, std::ostream* out) { *out << c.name; }
+
+class ScannerBadJsonVersion : public ::testing::TestWithParam<BadJson>
+{
+};
+
+TEST_P(ScannerBadJsonVersion, WarnsAndLeavesTheVersion)
+{
+    CapturedLog log;
+    TempFolder folder;
+    const std::string path = GetParam().make(folder);
+    const Outcome outcome = run(JsonVersionFinder(path));
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_FALSE(outcome.found);
+    EXPECT_EQ(outcome.version, untouched);
+    const auto warnings = log.messages("update_manager", LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string prefix = "Bad json syntax in file '" + path + "': ";
+    EXPECT_EQ(warnings[0].substr(0, prefix.size()), prefix);
+    EXPECT_NE(warnings[0].find(GetParam().errorText), std::string::npos) << warnings[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScannerBadJsonVersion,
+    ::testing::Values(
+        BadJson{"Truncated", [](const TempFolder& f) { return f.write("v.json", R"({"version": "1.0)"); },
+                "unterminated string"},
+        BadJson{"NotJson", [](const TempFolder& f) { return f.write("v.json", "version=1.0"); }, "expected value"},
+        BadJson{"Empty", [](const TempFolder& f) { return f.write("v.json", ""); }, "expected value"},
+        BadJson{"NoVersion", [](const TempFolder& f) { return f.write("v.json", R"({"ver": "1.0"})"); },
+                "No such node (version)"},
+        BadJson{"TopLevelArray", [](const TempFolder& f) { return f.write("v.json", R"(["1.0"])"); },
+                "No such node (version)"},
+        BadJson{"AFolder",
+                [](const TempFolder& f) {
+                    boost::filesystem::create_directories(f.at("v.json"));
+                    return f.at("v.json");
+                },
+                "cannot open file"},
+        BadJson{"APipe",
+                [](const TempFolder& f) {
+                    const std::string path = f.at("v.json");
+                    if (::mkfifo(path.c_str(), 0600) != 0)
+                        throw std::runtime_error("mkfifo");
+                    return path;
+                },
+                "cannot open file"},
+        BadJson{"TooLarge",
+                [](const TempFolder& f) {
+                    return f.write("v.json", R"({"version": "1.0", "pad": ")"
+                                                 + std::string(maxJsonFileSize, 'p') + "\"}");
+                },
+                "file too large"},
+        BadJson{"DeeplyNested",
+                [](const TempFolder& f) { return f.write("v.json", std::string(200000, '[')); },
+                "nesting too deep"}),
+    [](const ::testing::TestParamInfo<BadJson>& testCase) { return std::string(testCase.param.name); });
+
+TEST(ScannerJsonFile, AcceptsNestingUpToTheLimitAndBracketsInsideTexts)
+{
+    TempFolder folder;
+    const std::string deep = std::string(maxJsonDepth - 1, '[') + std::string(maxJsonDepth - 1, ']');
+    const std::string file = folder.write(
+        "v.json", R"({"version": "1.0", "deep": )" + deep + R"(, "text": "[[[[\"[[[[{{{{"})");
+    const Outcome outcome = run(JsonVersionFinder(file));
+    EXPECT_TRUE(outcome.found);
+    EXPECT_EQ(outcome.version, "1.0");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Registry values.
+
+TEST(ScannerRegKeyVersionFinder, SplitsTheKeyAndNeverFindsAnything)
+{
+    struct Case
+    {
+        std::wstring key, keyPath, valueName;
+    };
+    const std::vector<Case> cases = {
+        {L"HKLM\\Software\\Corvane\\Version", L"HKLM\\Software\\Corvane", L"Version"},
+        {L"HKLM\\Software/Corvane\\Path/Version", L"HKLM\\Software/Corvane\\Path", L"Version"},
+        {L"NoSeparator", L"NoSeparator", L"NoSeparator"},
+        {L"Trailing\\", L"Trailing", L""},
+    };
+    for (const auto& c : cases)
+    {
+        const RegKeyVersionFinder finder(c.key, L"second", L"");
+        EXPECT_EQ(finder.GetKeyPath(), c.keyPath);
+        EXPECT_EQ(finder.GetValueName(), c.valueName);
+        EXPECT_EQ(finder.GetSecond(), L"second");
+        const Outcome outcome = run(finder);
+        EXPECT_FALSE(outcome.found);
+        EXPECT_FALSE(outcome.itemExists);
+        EXPECT_EQ(outcome.version, untouched);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Sets of finders.
+
+// Answers with fixed values and counts its calls.
+class FixedFinder : public VersionFinder
+{
+public:
+    FixedFinder(bool found_, bool exists_, std::string version_, int& calls_)
+        : found(found_), exists(exists_), version(std::move(version_)), calls(calls_)
+    {
+    }
+    bool FindVersion(std::string& out, bool& itemExists) const override
+    {
+        ++calls;
+        itemExists = exists;
+        if (found)
+            out = version;
+        return found;
+    }
+
+private:
+    bool found;
+    bool exists;
+    std::string version;
+    int& calls;
+};
+
+class ScannerVersionFinderSet : public ::testing::Test
+{
+protected:
+    Outcome runSet() { return run(set); }
+
+    CapturedLog log;
+    TempFolder folder;
+    VersionFinderSet set;
+};
+
+TEST_F(ScannerVersionFinderSet, AnEmptySetIsNotInstalled)
+{
+    const Outcome outcome = runSet();
+    EXPECT_FALSE(outcome.found);
+    EXPECT_FALSE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, "not_installed");
+    EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
+}
+
+TEST_F(ScannerVersionFinderSet, NoItemPresentIsNotInstalled)
+{
+    set.Add(std::make_unique<FileVersionFinder>(folder.at("A.app")));
+    set.Add(std::make_unique<JsonVersionFinder>(folder.at("a.json")));
+    set.Add(std::make_unique<RegKeyVersionFinder>(L"k/v", L"x", L""));
+    const Outcome outcome = runSet();
+    EXPECT_FALSE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, "not_installed");
+}
+
+TEST_F(ScannerVersionFinderSet, ABundleWithoutPropertyListFallsThroughToTheJsonFile)
+{
+    boost::filesystem::create_directories(folder.at("A.app"));
+    set.Add(std::make_unique<FileVersionFinder>(folder.at("A.app")));
+    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", R"({"version": "2.1.0"})")));
+    const Outcome outcome = runSet();
+    EXPECT_TRUE(outcome.found);
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, "2.1.0");
+}
+
+TEST_F(ScannerVersionFinderSet, ItemsThatYieldNothingAreUnknown)
+{
+    boost::filesystem::create_directories(folder.at("A.app"));
+    set.Add(std::make_unique<FileVersionFinder>(folder.at("A.app")));
+    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", "{ broken")));
+    set.Add(std::make_unique<JsonVersionFinder>(folder.at("missing.json")));
+    const Outcome outcome = runSet();
+    EXPECT_FALSE(outcome.found);
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, "unknown");
+    EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
+}
+
+TEST_F(ScannerVersionFinderSet, AnUnusableBundleVersionLeavesTheEmptyText)
+{
+    set.Add(std::make_unique<FileVersionFinder>(folder.bundleWithVersions("A.app", "1.2", "1.2.0")));
+    const Outcome outcome = runSet();
+    EXPECT_FALSE(outcome.found);
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, "");
+}
+
+TEST_F(ScannerVersionFinderSet, AnUnusableVersionIsReplacedByALaterOne)
+{
+    set.Add(std::make_unique<FileVersionFinder>(folder.bundleWithVersions("A.app", "1.2", "")));
+    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", R"({"version": "3.0.0"})")));
+    const Outcome outcome = runSet();
+    EXPECT_TRUE(outcome.found);
+    EXPECT_EQ(outcome.version, "3.0.0");
+}
+
+TEST_F(ScannerVersionFinderSet, StopsAtTheFirstFinderThatFindsAVersion)
+{
+    int before = 0, winner = 0, after = 0;
+    set.Add(std::make_unique<FixedFinder>(false, false, "", before));
+    set.Add(std::make_unique<FixedFinder>(true, true, "4.0.0", winner));
+    set.Add(std::make_unique<FixedFinder>(true, true, "5.0.0", after));
+    const Outcome outcome = runSet();
+    EXPECT_TRUE(outcome.found);
+    EXPECT_EQ(outcome.version, "4.0.0");
+    EXPECT_EQ(before, 1);
+    EXPECT_EQ(winner, 1);
+    EXPECT_EQ(after, 0);
+    EXPECT_FALSE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
+}
+
+TEST_F(ScannerVersionFinderSet, AnItemSeenByAnEarlyFinderStillCountsAtTheEnd)
+{
+    int calls = 0;
+    set.Add(std::make_unique<FixedFinder>(false, true, "", calls));
+    set.Add(std::make_unique<FixedFinder>(false, false, "", calls));
+    const Outcome outcome = runSet();
+    EXPECT_TRUE(outcome.itemExists);
+    EXPECT_EQ(outcome.version, "unknown");
+    EXPECT_EQ(calls, 2);
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#include "updatemanager/src/scanner/FileVersionFinder.h"
+
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/PlistDictionary.h"
+#include "updatemanager/src/scanner/BundleVersion.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <sstream>
+
+namespace Corvane::UpdateManager {
+
+FileVersionFinder::FileVersionFinder(std::string path_) : path(std::move(path_)) {}
+
+bool FileVersionFinder::ItemExists(bool& itemExists) const
+{
+    boost::system::error_code error;
+    const boost::filesystem::file_status status = boost::filesystem::status(path, error);
+    itemExists = !error && boost::filesystem::exists(status);
+    return itemExists;
+}
+
+bool FileVersionFinder::FindVersion(std::string& version, bool& itemExists) const
+{
+    if (!ItemExists(itemExists))
+        return false;
+
+    const boost::filesystem::path plistPath = boost::filesystem::path(path) / "Contents" / "Info.plist";
+    Corvane::PlistDictionary plist;
+    if (!plist.load(plistPath.string()))
+        return false;
+
+    version = BundleVersion(plist);
+    if (version.empty())
+        return false;
+
+    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
+    if (log.isEnabled("update_manager", Corvane::LogLevel::Debug))
+    {
+        std::ostringstream message;
+        message << "FileVersion: Found version " << version << " for item " << path;
+        log.write("update_manager", Corvane::LogLevel::Debug, message);
+    }
+    return true;
+}
+
+} // namespace Corvane::UpdateManager
