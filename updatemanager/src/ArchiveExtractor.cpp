@@ -15,7 +15,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <fstream>
 #include <optional>
 #include <vector>
@@ -74,11 +76,53 @@ std::string LinkTarget(std::istream& in, const Poco::Zip::ZipArchive& zip, const
     return target;
 }
 
-// Checks every entry of the archive before anything is extracted; logs the first entry refused.
+// The number of entries that the archive's end-of-central-directory record announces; nothing when the file
+// has no such record (it is no ZIP archive, or its end is cut off).
+std::optional<std::size_t> AnnouncedEntries(std::istream& in)
+{
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    constexpr std::streamoff recordSize = 22;
+    constexpr std::streamoff longestComment = 0xFFFF;
+    if (size < recordSize)
+        return std::nullopt;
+    const std::streamoff start = std::max<std::streamoff>(0, size - recordSize - longestComment);
+    std::string tail(static_cast<std::size_t>(size - start), '\0');
+    in.seekg(start);
+    in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (!in)
+        return std::nullopt;
+    for (std::size_t at = tail.size() - static_cast<std::size_t>(recordSize);; --at)
+    {
+        if (tail.compare(at, 4, "PK\x05\x06") == 0)
+            return static_cast<unsigned char>(tail[at + 10]) | (static_cast<unsigned char>(tail[at + 11]) << 8);
+        if (at == 0)
+            return std::nullopt;
+    }
+}
+
+// Checks the archive's structure and every entry before anything is extracted; logs the first fault.
 bool AllEntriesStayInside(std::istream& in, const std::string& archive)
 {
-    const Poco::Zip::ZipArchive zip(in);
     auto& log = CSingleton<CLog>::getInstance();
+    const auto announced = AnnouncedEntries(in);
+    in.clear();
+    in.seekg(0);
+    if (!announced)
+    {
+        log.log("install", LogLevel::Error, "Refused archive " + QuotedPath(archive) + ": it is not a complete ZIP archive");
+        return false;
+    }
+    const Poco::Zip::ZipArchive zip(in);
+    const auto headers = static_cast<std::size_t>(std::distance(zip.headerBegin(), zip.headerEnd()));
+    const auto infos = static_cast<std::size_t>(std::distance(zip.fileInfoBegin(), zip.fileInfoEnd()));
+    // 0xFFFF announces a ZIP64 count stored elsewhere.
+    if (headers != infos || (*announced != 0xFFFF && infos != *announced))
+    {
+        log.log("install", LogLevel::Error,
+                "Refused archive " + QuotedPath(archive) + ": its directory does not match its entries");
+        return false;
+    }
     auto refuse = [&](const std::string& entry, const std::string& why) {
         log.log("install", LogLevel::Error,
                 "Refused entry " + QuotedPath(entry) + " of archive " + QuotedPath(archive) + ": " + why);

@@ -19,8 +19,15 @@ namespace {
 
 constexpr auto idleWait = std::chrono::milliseconds(500);
 
-// The folder that must exist before an install starts (setting PRODUCT_FOLDER).
-std::string ProductFolder() { return Platform::runtimeSetting("PRODUCT_FOLDER", UPDATER_PRODUCT_FOLDER); }
+// The folder that must exist before an install starts, under the folder that stands in for the system's
+// root on this machine (setting INSTALL_HELPER_ROOT, shared with the install helper that creates it).
+std::string ProductFolder()
+{
+    std::string root = Platform::runtimeSetting("INSTALL_HELPER_ROOT", UPDATER_INSTALL_HELPER_ROOT);
+    while (!root.empty() && root.back() == '/')
+        root.pop_back();
+    return root + "/Library/Corvane/Corvane Tesselo";
+}
 
 } // namespace
 

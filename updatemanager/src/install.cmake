@@ -1,7 +1,9 @@
 # The install side: confirmation files, component mode, disk images, archives, running installers and
 # uninstallers, and the install thread.
-set(UPDATER_PRODUCT_FOLDER "/Library/Corvane/Corvane Tesselo" CACHE PATH
-    "Folder that must exist before an install starts (the install helper creates it) (CORVANE_PRODUCT_FOLDER)")
+# The product folder "/Library/Corvane/Corvane Tesselo" must exist before an install starts; on this machine it
+# lies under the folder that stands in for the system's root, the same setting as the install helper's.
+set(UPDATER_INSTALL_HELPER_ROOT "/tmp/Corvane.InstallHelper.root" CACHE STRING
+    "Folder that the stand-in install helper uses as the system's root (CORVANE_INSTALL_HELPER_ROOT)")
 
 add_library(um_install STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ArchiveExtractor.cpp
@@ -22,6 +24,6 @@ add_library(um_install STATIC
 target_include_directories(um_install PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(um_install PUBLIC um_model um_helper platform basictools Boost::boost Boost::filesystem
                       Poco::Zip Poco::Foundation Threads::Threads)
-target_compile_definitions(um_install PRIVATE UPDATER_PRODUCT_FOLDER="${UPDATER_PRODUCT_FOLDER}")
+target_compile_definitions(um_install PRIVATE UPDATER_INSTALL_HELPER_ROOT="${UPDATER_INSTALL_HELPER_ROOT}")
 updater_warnings(um_install)
 set_property(GLOBAL APPEND PROPERTY UPDATEMANAGER_AREAS um_install)

@@ -1,0 +1,429 @@
+#include "tests/common/LogCapture.h"
+#include "tests/common/TempFolder.h"
+#include "tests/install/InstallTestSupport.h"
+#include "updatemanager/src/InstallProcedures.h"
+#include "updatemanager/src/ProductStatus.h"
+
+#include <Poco/Zip/Compress.h>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace Corvane::Testing {
+namespace {
+
+namespace fs = boost::filesystem;
+using UpdateManager::Installer;
+using UpdateManager::InstallerComponent;
+using UpdateManager::ProductStatus;
+
+// Real files in a download folder, the real stand-in disk-image tools under a temporary volumes folder, an
+// open tool that records what it opens, and no install helper within reach.
+class InstallProcedures : public ::testing::Test
+{
+protected:
+    TempFolder folder;
+    std::string downloads = folder.file("Corvane");
+    std::string volumes = folder.file("Volumes");
+    ScopedEnv volumesRoot{"CORVANE_VOLUMES_ROOT", volumes};
+    ScopedEnv services{"CORVANE_XPC_SERVICE_DIR", folder.file("services")};
+    ScopedEnv helperTools{"CORVANE_HELPER_TOOLS_DIR", folder.file("no-helper-here")};
+    OpenJournal journal{folder};
+    LogCapture log{{"install", "update_manager"}};
+
+    void SetUp() override
+    {
+        fs::create_directories(downloads);
+        fs::create_directories(volumes);
+        fs::create_directories(folder.file("services"));
+    }
+
+    std::string download(const std::string& name, const std::string& bytes) const
+    {
+        return folder.write("Corvane/" + name, bytes);
+    }
+
+    std::string zipDownload(const std::string& name) const
+    {
+        TempFolder content;
+        content.write("Product.app/Contents/Info.plist", "<plist/>");
+        content.write("Product.app/Contents/MacOS/Product", "binary");
+        const std::string archive = (fs::path(downloads) / name).string();
+        std::ofstream out(archive, std::ios::binary);
+        Poco::Zip::Compress compress(out, true);
+        compress.addRecursive(Poco::Path(content.path().string()).makeDirectory());
+        compress.close();
+        return archive;
+    }
+
+    std::string imageDownload(const std::string& name, const std::vector<std::string>& files) const
+    {
+        TempFolder content;
+        for (const std::string& file : files)
+            content.write(file, "content of " + file);
+        const std::string image = (fs::path(downloads) / name).string();
+        MakeDiskImage(content.path().string(), image);
+        return image;
+    }
+
+    static Installer SingleFile(const std::string& file, bool silent, bool withChecksum = true)
+    {
+        Installer installer;
+        installer.id = "SKU1";
+        installer.type = "soft";
+        installer.installerFile = file;
+        installer.checksum = withChecksum ? Md5Of(readWholeFile(file)) : "";
+        installer.silent = silent;
+        installer.status = ProductStatus::InstallInProgress;
+        return installer;
+    }
+
+    // No image stays mounted and no mount point stays behind.
+    void expectNothingMounted() const { EXPECT_EQ(ListTree(volumes), std::vector<std::string>{}); }
+
+    static std::string mountedPackage(const std::string& name = "Product.pkg")
+    {
+        return "updatemanager/" + name;
+    }
+};
+
+TEST_F(InstallProcedures, ZipInstallerIsExtractedAndNothingIsRunOrMounted)
+{
+    Installer installer = SingleFile(zipDownload("product.zip"), true);
+    installer.unpackFolder = folder.file("Applications");
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_EQ(installer.errorText, "");
+    EXPECT_EQ(installer.installProgress.load(), -1.0);
+    EXPECT_EQ(ListTree(installer.unpackFolder),
+              (std::vector<std::string>{"Product.app/Contents/Info.plist", "Product.app/Contents/MacOS/Product"}));
+    EXPECT_TRUE(journal.opened().empty());
+    expectNothingMounted();
+}
+
+TEST_F(InstallProcedures, DamagedZipEndsInErrorWithUnzipFailed)
+{
+    const std::string file = download("product.zip", "PK\x03\x04 but nothing else");
+    Installer installer = SingleFile(file, false);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+    EXPECT_EQ(installer.errorText, "Unzip failed " + file + "\n");
+    EXPECT_TRUE(log.contains("Unzip failed of installer " + file));
+}
+
+TEST_F(InstallProcedures, ChecksumMismatchRunsNothing)
+{
+    const std::string file = imageDownload("Setup.dmg", {"Product.pkg"});
+    Installer installer = SingleFile(file, false);
+    installer.checksum = Md5Of("other bytes");
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+    EXPECT_EQ(installer.errorText, "Checksum failed " + file + "\n");
+    EXPECT_TRUE(log.contains("Invalid checksum of installer " + file));
+    EXPECT_FALSE(log.contains("Mounting installer."));
+    EXPECT_TRUE(journal.opened().empty());
+}
+
+TEST_F(InstallProcedures, MissingInstallerFile)
+{
+    Installer installer = SingleFile(download("x", ""), false);
+    installer.installerFile = downloads + "/missing.dmg";
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+    EXPECT_EQ(installer.errorText, "Install dont exist " + downloads + "/missing.dmg\n");
+    EXPECT_TRUE(log.contains("\"" + downloads + "/missing.dmg\" does not exist"));
+}
+
+TEST_F(InstallProcedures, ImageWithPackageOpensThePackageInsideAndDetachesTheImage)
+{
+    Installer installer = SingleFile(imageDownload("Setup.dmg", {"ReadMe.txt", "Product.pkg"}), false);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{volumes + "/" + mountedPackage()});
+    expectNothingMounted();
+}
+
+TEST_F(InstallProcedures, SilentInstallWithoutHelperFallsBackToOpeningTheDownloadedImage)
+{
+    const std::string file = imageDownload("Setup.dmg", {"Product.pkg"});
+    Installer installer = SingleFile(file, true);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_TRUE(log.contains("Open silent installer " + volumes + "/" + mountedPackage()));
+    EXPECT_TRUE(log.contains("Install firstly failed with silent install then succeed for installer " + file));
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
+    expectNothingMounted();
+}
+
+TEST_F(InstallProcedures, ImageWithoutPackage)
+{
+    {
+        SCOPED_TRACE("silent: the downloaded image is opened for the user");
+        const std::string file = imageDownload("Silent.dmg", {"ReadMe.txt"});
+        Installer installer = SingleFile(file, true);
+        UpdateManager::InstallSingleFile(installer);
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+        EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
+        expectNothingMounted();
+    }
+    {
+        SCOPED_TRACE("not silent: nothing is run and the install fails");
+        Installer installer = SingleFile(imageDownload("Plain.dmg", {"ReadMe.txt"}), false);
+        UpdateManager::InstallSingleFile(installer);
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+        EXPECT_EQ(installer.errorText, "\nInstall failed \n");
+        EXPECT_TRUE(log.contains("Error during install of "));
+        EXPECT_EQ(journal.opened().size(), 1u);
+        expectNothingMounted();
+    }
+}
+
+TEST_F(InstallProcedures, ImageThatCannotBeMountedIsOpenedForTheUser)
+{
+    const std::string file = download("Setup.dmg", "not an image");
+    Installer installer = SingleFile(file, false);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_TRUE(log.contains("\"" + volumes + "/updatemanager\" has not been mounted. Opening the dmg so that the "
+                                              "user can install anyway."));
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
+    expectNothingMounted();
+}
+
+TEST_F(InstallProcedures, TheConfirmFileNamesTheFormOfADownloadWithoutExtension)
+{
+    const std::string file = imageDownload("download", {"Product.pkg"});
+    folder.write("Corvane/download.confirm", R"({"size": "1", "checksum": "", "extension": ".dmg"})");
+    Installer installer = SingleFile(file, false);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{volumes + "/" + mountedPackage()});
+}
+
+TEST_F(InstallProcedures, TheNextFreeMountPointIsUsedWhenTheBaseIsTaken)
+{
+    fs::create_directory(volumes + "/updatemanager");
+    Installer installer = SingleFile(imageDownload("Setup.dmg", {"Product.pkg"}), false);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{volumes + "/updatemanager-1/Product.pkg"});
+    EXPECT_EQ(ListTree(volumes), std::vector<std::string>{}) << "only the taken base is left";
+    EXPECT_TRUE(fs::is_directory(volumes + "/updatemanager"));
+}
+
+TEST_F(InstallProcedures, OtherFilesAreOpenedUnchanged)
+{
+    const std::string file = download("Product Installer.pkg", "a package");
+    Installer installer = SingleFile(file, false);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
+    EXPECT_TRUE(log.contains("Run " + file + " "));
+}
+
+TEST_F(InstallProcedures, UnverifiedOrLinkedFilesAreNeverHandedToTheHelper)
+{
+    {
+        SCOPED_TRACE("no checksum");
+        const std::string file = download("Unverified.pkg", "a package");
+        Installer installer = SingleFile(file, true, false);
+        UpdateManager::InstallSingleFile(installer);
+        EXPECT_TRUE(log.contains("Refusing to hand \"" + file + "\" to the install helper: no checksum verified it"));
+        EXPECT_FALSE(log.contains("Open silent installer " + file));
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete) << "opened for the user instead";
+    }
+    {
+        SCOPED_TRACE("a link in the download folder");
+        const std::string elsewhere = folder.write("elsewhere/Other.pkg", "another package");
+        const std::string link = downloads + "/Linked.pkg";
+        fs::create_symlink(elsewhere, link);
+        Installer installer = SingleFile(link, true);
+        UpdateManager::InstallSingleFile(installer);
+        EXPECT_TRUE(log.contains("Refusing to hand \"" + link + "\" to the install helper: it is not a regular file"));
+        EXPECT_FALSE(log.contains("Open silent installer " + link));
+    }
+    EXPECT_EQ(journal.opened(), (std::vector<std::string>{downloads + "/Unverified.pkg", downloads + "/Linked.pkg"}));
+}
+
+TEST_F(InstallProcedures, SilentInstallOfAPathWithADoubleQuoteSendsNoCommand)
+{
+    const std::string file = download("Pro\"duct.pkg", "a package");
+    Installer installer = SingleFile(file, true);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_TRUE(log.contains("Silent install started (home: "));
+    EXPECT_FALSE(log.contains("Need to InstallHelper")) << "the helper was never asked";
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
+}
+
+// Components.
+
+class InstallComponentProcedures : public InstallProcedures
+{
+protected:
+    InstallerComponent component(const std::string& identifier, const std::string& file, std::int32_t state) const
+    {
+        InstallerComponent c;
+        c.identifier = identifier;
+        c.localFile = file;
+        c.url = "https://example.invalid/" + identifier;
+        c.checksum = fs::exists(file) ? Md5Of(readWholeFile(file)) : "";
+        c.state = state;
+        c.latestVersion = "2.0";
+        return c;
+    }
+
+    Installer components(std::vector<InstallerComponent> list, bool silent, const std::string& selected = "")
+    {
+        Installer installer;
+        installer.id = "SKU1";
+        installer.type = "soft";
+        installer.silent = silent;
+        installer.components = std::move(list);
+        installer.selectedComponent = selected;
+        installer.unpackFolder = folder.file("Applications");
+        installer.status = ProductStatus::InstallInProgress;
+        return installer;
+    }
+};
+
+TEST_F(InstallComponentProcedures, AvailableComponentsAreInstalledAndOthersSkipped)
+{
+    Installer installer =
+        components({component("skipped", download("skipped.zip", "never read"), 1),
+                    component("plugin", zipDownload("plugin.zip"), 8),
+                    component("docs", imageDownload("docs.dmg", {"Docs.pkg"}), 8)},
+                   false);
+
+    UpdateManager::InstallComponents(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_EQ(installer.components[0].state, 1);
+    EXPECT_EQ(installer.components[1].state, 11);
+    EXPECT_EQ(installer.components[2].state, 11);
+    EXPECT_EQ(ListTree(installer.unpackFolder),
+              (std::vector<std::string>{"Product.app/Contents/Info.plist", "Product.app/Contents/MacOS/Product"}));
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{volumes + "/" + mountedPackage("Docs.pkg")});
+    EXPECT_TRUE(log.contains("Install ok for installer \"" + volumes + "/" + mountedPackage("Docs.pkg") + "\""));
+    expectNothingMounted();
+}
+
+TEST_F(InstallComponentProcedures, NothingAvailableMeansNothingRunAndComplete)
+{
+    Installer installer = components({component("a", download("a.zip", "x"), 1), component("b", "", 2)}, true);
+    UpdateManager::InstallComponents(installer);
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_FALSE(log.contains("Run "));
+}
+
+TEST_F(InstallComponentProcedures, ImageWithoutPackageStopsTheLoopAndIsDetached)
+{
+    const std::string empty = imageDownload("empty.dmg", {"ReadMe.txt"});
+    Installer installer = components(
+        {component("empty", empty, 8), component("later", zipDownload("later.zip"), 8)}, true);
+
+    UpdateManager::InstallComponents(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+    EXPECT_TRUE(log.contains("Cannot find install file \"\""));
+    EXPECT_TRUE(log.contains("Failed to run installer: \"" + empty + "\""));
+    EXPECT_EQ(installer.components[0].state, 8);
+    EXPECT_EQ(installer.components[1].state, 8) << "the loop stopped at the failed component";
+    EXPECT_TRUE(journal.opened().empty());
+    expectNothingMounted();
+}
+
+TEST_F(InstallComponentProcedures, SilentFallbackOpensThePackageFoundInTheImage)
+{
+    Installer installer = components({component("docs", imageDownload("docs.dmg", {"Docs.pkg"}), 8)}, true);
+
+    UpdateManager::InstallComponents(installer);
+
+    const std::string package = volumes + "/" + mountedPackage("Docs.pkg");
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_TRUE(log.contains("Install firstly failed with silent install then succeed for installer " + package));
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{package});
+    expectNothingMounted();
+}
+
+TEST_F(InstallComponentProcedures, SelectedComponent)
+{
+    {
+        SCOPED_TRACE("installed whatever its state");
+        Installer installer = components({component("plugin", zipDownload("plugin.zip"), 2)}, false, "plugin");
+        UpdateManager::InstallComponents(installer);
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+        EXPECT_EQ(installer.components[0].state, 11);
+    }
+    {
+        SCOPED_TRACE("unknown identifier: nothing happens");
+        Installer installer = components({component("plugin", zipDownload("plugin2.zip"), 8)}, false, "other");
+        UpdateManager::InstallComponents(installer);
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallInProgress);
+        EXPECT_EQ(installer.components[0].state, 8);
+    }
+    {
+        SCOPED_TRACE("checksum mismatch");
+        InstallerComponent bad = component("plugin", zipDownload("plugin3.zip"), 8);
+        bad.checksum = Md5Of("something else");
+        Installer installer = components({bad}, false, "plugin");
+        UpdateManager::InstallComponents(installer);
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+        EXPECT_EQ(installer.errorText, "Checksum failed " + bad.localFile + "\n");
+        EXPECT_EQ(installer.components[0].state, 8);
+    }
+    {
+        SCOPED_TRACE("damaged archive");
+        const std::string file = download("broken.zip", "PK broken");
+        Installer installer = components({component("broken", file, 8)}, false, "broken");
+        UpdateManager::InstallComponents(installer);
+        EXPECT_EQ(installer.status.load(), ProductStatus::Error);
+        EXPECT_EQ(installer.components[0].state, 16);
+        EXPECT_EQ(installer.errorText, "Unzip failed " + file + "\n");
+        EXPECT_TRUE(log.contains("Unzip failed for installer " + file));
+    }
+    {
+        SCOPED_TRACE("missing file");
+        Installer installer = components({component("gone", downloads + "/gone.zip", 8)}, false, "gone");
+        UpdateManager::InstallComponents(installer);
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+        EXPECT_EQ(installer.errorText, "File not existing " + downloads + "/gone.zip\n");
+    }
+}
+
+TEST_F(InstallProcedures, UninstallWithoutHelperStaysInProgress)
+{
+    Installer installer;
+    installer.uninstallerPath = "/Applications/Product/Uninstall Product";
+    installer.status = ProductStatus::UninstallInProgress;
+
+    UpdateManager::Uninstall(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::UninstallInProgress);
+    EXPECT_TRUE(log.contains("Open uninstaller /Applications/Product/Uninstall Product"));
+}
+
+} // namespace
+} // namespace Corvane::Testing

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "platform/OpenFileService.h"
+#include "tests/common/TempFolder.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Corvane::Testing {
+
+// Sets (or, with nullopt, removes) an environment variable for the lifetime of this object.
+class ScopedEnv
+{
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name;
+    std::optional<std::string> previous;
+};
+
+// Builds ZIP archives byte by byte (stored entries), so that tests control every name and attribute,
+// hostile ones included.
+class ZipBuilder
+{
+public:
+    // A regular file (mode 0644) or, with `linkTarget`, a symbolic link entry whose content is the target.
+    ZipBuilder& file(const std::string& name, const std::string& content);
+    ZipBuilder& link(const std::string& name, const std::string& target);
+    ZipBuilder& folder(const std::string& name);
+
+    std::string bytes() const;
+    std::string writeTo(const std::string& path) const;
+
+private:
+    struct Entry
+    {
+        std::string name;
+        std::string content;
+        std::uint32_t mode;
+    };
+    std::vector<Entry> entries;
+};
+
+// The MD5 of a text, as FileMd5 writes it.
+std::string Md5Of(const std::string& bytes);
+
+// Packs `folder` into the stand-in disk image `image` with the stand-in disk-image tool.
+void MakeDiskImage(const std::string& folder, const std::string& image);
+
+// Files of `folder` and below, as sorted relative paths ("a", "sub/b"); links are listed too.
+std::vector<std::string> ListTree(const std::string& folder);
+
+// An open tool (a small script) that appends every path it is asked to open to a journal file.
+class OpenJournal
+{
+public:
+    explicit OpenJournal(const TempFolder& folder);
+
+    // The paths opened so far, in order.
+    std::vector<std::string> opened() const;
+
+private:
+    std::string journal;
+    ScopedEnv tool;
+};
+
+// An open service that records the paths and, while `hold` is set, keeps each caller waiting until
+// `release` (for holding the install thread busy).
+class GatedOpenService : public Platform::OpenFileService
+{
+public:
+    std::string toolPath() override { return "gated-open"; }
+    int openAndWait(const std::string& path) override;
+
+    void hold();
+    void release();
+    // Waits until `count` calls have started.
+    void waitForCalls(std::size_t count);
+    std::vector<std::string> opened();
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    std::vector<std::string> paths;
+};
+
+} // namespace Corvane::Testing
