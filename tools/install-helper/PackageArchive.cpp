@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -31,15 +32,18 @@ struct Entry
     mode_t mode = 0644;
 };
 
-// The entry's external attributes (the Unix mode in their upper half), read from its central directory
-// record: a little-endian 32-bit value at byte 38.
-std::uint32_t externalAttributes(const Poco::Zip::ZipFileInfo& info)
+// The entry's Unix mode when it was made on a Unix host: the upper half of the external attributes. Both
+// are read from the entry's central directory record (host in byte 5, attributes at byte 38), as POCO's
+// own accessors are private or read the wrong byte.
+std::optional<mode_t> unixMode(const Poco::Zip::ZipFileInfo& info)
 {
     const std::string record = info.createHeader();
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4 && 38 + i < record.size(); ++i)
-        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(record[38 + i])) << (8 * i);
-    return value;
+    if (record.size() < 42 || static_cast<unsigned char>(record[5]) != Poco::Zip::ZipCommon::HS_UNIX)
+        return std::nullopt;
+    std::uint32_t attributes = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        attributes |= static_cast<std::uint32_t>(static_cast<unsigned char>(record[38 + i])) << (8 * i);
+    return static_cast<mode_t>(attributes >> 16);
 }
 
 std::vector<std::string> split(const std::string& text)
@@ -182,12 +186,12 @@ bool PackageArchive::installUnder(const std::string& rootFolder, std::string& er
                 return false;
             }
             auto info = infos.find(name);
-            if (info != infos.end() && info->second->getHostSystem() == Poco::Zip::ZipCommon::HS_UNIX)
+            const std::optional<mode_t> mode = info != infos.end() ? unixMode(*info->second) : std::nullopt;
+            if (mode)
             {
-                const mode_t unixMode = static_cast<mode_t>(externalAttributes(*info->second) >> 16);
-                entry.link = S_ISLNK(unixMode);
-                if ((unixMode & 0777) != 0)
-                    entry.mode = unixMode & 0777;
+                entry.link = S_ISLNK(*mode);
+                if ((*mode & 0777) != 0)
+                    entry.mode = *mode & 0777;
             }
             if (entry.link)
             {

@@ -1,0 +1,315 @@
+// The install helper client (version check, blessing, commands) against the real stand-in helper tool,
+// and the helper's own rules: hostile packages, uninstallers run without a shell, foreign users refused.
+#include "ipc/IPCClient.h"
+#include "platform/LocalXpcFrame.h"
+#include "tests/ipc/HelperFixture.h"
+#include "tests/ipc/IpcPrinters.h"
+#include "tests/ipc/TestZip.h"
+#include "updatemanager/src/InstallHelperClient.h"
+
+#include <sys/stat.h>
+
+using Corvane::IPC::IPCClient;
+using Corvane::IPC::IPCErrorCode;
+using Corvane::IPC::TransportKind;
+using Corvane::Platform::LocalXpcListener;
+using Corvane::Platform::PeerCredentials;
+using Corvane::Platform::XpcDictionary;
+using Corvane::Testing::helperPlist;
+using Corvane::Testing::TestZip;
+using Corvane::UpdateManager::EnsureProductFolder;
+using Corvane::UpdateManager::SendHelperCommand;
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+std::vector<std::string> requests(std::initializer_list<std::string> texts) { return texts; }
+
+// What the running helper answers to "GETVERSION".
+std::string runningVersion()
+{
+    IPCClient client("updater", "InstallHelper", TransportKind::Xpc, nullptr, 0, true, true);
+    std::string reply;
+    if (client.request("GETVERSION", true) || client.receiveReply(reply))
+        return "<no answer>";
+    return reply;
+}
+
+std::size_t filesUnder(const std::string& folder)
+{
+    std::size_t count = 0;
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+class IpcInstallHelper : public Corvane::Testing::HelperFixture
+{
+};
+
+} // namespace
+
+TEST_F(IpcInstallHelper, CurrentHelperGetsTheCommandWithoutBlessing)
+{
+    startHelper("1.0.0"); // the version of the property list the application carries
+    EXPECT_TRUE(EnsureProductFolder());
+    EXPECT_TRUE(fs::is_directory(productFolder()));
+    EXPECT_EQ(bless.rightRequests.load(), 0);
+    EXPECT_EQ(bless.blessings.load(), 0);
+    EXPECT_EQ(xpc.sent(), requests({"GETVERSION", "CREAKVT"}));
+    EXPECT_FALSE(log.contains("Need to InstallHelper"));
+}
+
+struct VersionCase
+{
+    const char* label;
+    std::string running;                // version in the running helper's property list
+    std::optional<std::string> carried; // version in the application's copy; nullopt: no copy at all
+};
+
+void PrintTo(const VersionCase& entry, std::ostream* out) { *out << entry.label; }
+
+class IpcInstallHelperVersions : public IpcInstallHelper, public ::testing::WithParamInterface<VersionCase>
+{
+};
+
+TEST_P(IpcInstallHelperVersions, HelperOfAnotherVersionIsBlessedBeforeTheCommand)
+{
+    if (GetParam().carried)
+        temp.write("resources/InstallHelper-Info.plist", helperPlist(*GetParam().carried));
+    else
+        fs::remove(temp.file("resources/InstallHelper-Info.plist"));
+    startHelper(GetParam().running);
+
+    EXPECT_TRUE(SendHelperCommand("CREAKVT"));
+    EXPECT_EQ(bless.blessings.load(), 1);
+    EXPECT_EQ(bless.lastLabel, "com.Corvane.InstallHelper");
+    EXPECT_EQ(bless.lastRight, "com.apple.ServiceManagement.blesshelper");
+    EXPECT_EQ(bless.lastFlags, 19u);
+    EXPECT_TRUE(log.contains("Need to InstallHelper"));
+    EXPECT_EQ(xpc.sent(), requests({"GETVERSION", "CREAKVT"}));
+    EXPECT_TRUE(fs::is_directory(productFolder()));
+    // The blessed helper (the tool the build ships) has taken the service over.
+    EXPECT_EQ(runningVersion(), "1.0.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IpcHelper, IpcInstallHelperVersions,
+    ::testing::Values(VersionCase{"OlderHelper", "0.9.0", std::string("1.0.0")},
+                      VersionCase{"TwoPartVersionIsNotThreePart", "1.0", std::string("1.0.0")},
+                      VersionCase{"CarriedCopyOfAnotherVersion", "1.0.0", std::string("1.0.1.7")},
+                      VersionCase{"NoCarriedCopy", "1.0.0", std::nullopt}),
+    [](const ::testing::TestParamInfo<VersionCase>& entry) { return std::string(entry.param.label); });
+
+TEST_F(IpcInstallHelper, MissingHelperIsAskedFiveTimesThenBlessedThenGetsTheCommand)
+{
+    EXPECT_TRUE(EnsureProductFolder());
+    EXPECT_EQ(xpc.sent(), requests({"GETVERSION", "GETVERSION", "GETVERSION", "GETVERSION", "GETVERSION", "CREAKVT"}));
+    EXPECT_EQ(bless.rightRequests.load(), 1);
+    EXPECT_EQ(bless.blessings.load(), 1);
+    EXPECT_TRUE(log.contains("Need to InstallHelper"));
+    EXPECT_TRUE(fs::is_directory(productFolder()));
+    EXPECT_EQ(runningVersion(), "1.0.0");
+}
+
+TEST_F(IpcInstallHelper, DeclinedAuthorizationSendsNothing)
+{
+    bless.declineRights = true;
+    EXPECT_FALSE(EnsureProductFolder());
+    EXPECT_TRUE(log.contains("Need to InstallHelper"));
+    EXPECT_TRUE(log.contains("Failed to InstallHelper"));
+    EXPECT_EQ(bless.blessings.load(), 0);
+    EXPECT_EQ(xpc.sent().back(), "GETVERSION");
+    EXPECT_FALSE(fs::exists(productFolder()));
+}
+
+TEST_F(IpcInstallHelper, BlessingWithoutAHelperToolFails)
+{
+    setSetting("HELPER_TOOLS_DIR", temp.file("no-tools-here"));
+    EXPECT_FALSE(SendHelperCommand("CREAKVT"));
+    EXPECT_EQ(bless.blessings.load(), 1);
+    EXPECT_TRUE(log.contains("Failed to InstallHelper"));
+}
+
+TEST_F(IpcInstallHelper, OnlyALowerCaseOkIsSuccess)
+{
+    // A helper of the right version that answers "OK" to every command.
+    LocalXpcListener helper("com.Corvane.InstallHelper", [](const XpcDictionary& message, const PeerCredentials&) {
+        XpcDictionary reply;
+        const std::string* text = message.data("message");
+        reply.setData("message", text && *text == "GETVERSION" ? "1.0.0" : "OK");
+        return std::optional<XpcDictionary>(reply);
+    });
+    std::string error;
+    ASSERT_TRUE(helper.start(error)) << error;
+    EXPECT_FALSE(SendHelperCommand("CREAKVT"));
+    EXPECT_TRUE(log.contains("Failed to execute CREAKVT"));
+    EXPECT_EQ(bless.blessings.load(), 0);
+    EXPECT_EQ(xpc.sent(), requests({"GETVERSION", "CREAKVT"}));
+}
+
+TEST_F(IpcInstallHelper, PackageIsInstalledUnderTheRoot)
+{
+    TestZip package;
+    package.folder("Applications/");
+    package.file("Applications/Tesselo/run.sh", "#!/bin/sh\necho run\n", 0100755);
+    package.file("Library/Corvane/settings.json", "{\"a\": 1}");
+    package.link("Applications/Tesselo/current", "run.sh");
+    const std::string archive = temp.write("download/Tesselo 2.0.pkg", package.bytes());
+    startHelper("1.0.0");
+
+    EXPECT_TRUE(SendHelperCommand("INSTALL \"/home/someone\"  COMMAND \"" + archive + "\""));
+    EXPECT_EQ(Corvane::Testing::readWholeFile(root() + "/Library/Corvane/settings.json"), "{\"a\": 1}");
+    struct stat info{};
+    ASSERT_EQ(::stat((root() + "/Applications/Tesselo/run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    EXPECT_EQ(fs::read_symlink(root() + "/Applications/Tesselo/current").string(), "run.sh");
+
+    // Without a home folder the command holds two blanks before "COMMAND"; installing again overwrites.
+    EXPECT_TRUE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
+    EXPECT_FALSE(SendHelperCommand("INSTALL COMMAND \"" + archive + "\""));
+    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + temp.file("missing.pkg") + "\""));
+}
+
+struct HostilePackage
+{
+    const char* label;
+    std::function<void(TestZip&, const std::string& outside)> build;
+};
+
+void PrintTo(const HostilePackage& entry, std::ostream* out) { *out << entry.label; }
+
+class IpcInstallHelperHostile : public IpcInstallHelper, public ::testing::WithParamInterface<HostilePackage>
+{
+};
+
+TEST_P(IpcInstallHelperHostile, PackageIsRefusedAndNothingIsWritten)
+{
+    TestZip package;
+    package.file("Library/first.txt", "written before the bad entry?");
+    GetParam().build(package, temp.file("outside"));
+    package.file("Library/last.txt", "after it");
+    const std::string archive = temp.write("download/hostile.pkg", package.bytes());
+    startHelper("1.0.0");
+
+    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
+    EXPECT_TRUE(log.contains("Failed to execute INSTALL"));
+    EXPECT_EQ(filesUnder(root()), 0u);
+    EXPECT_EQ(filesUnder(temp.file("outside")), 0u);
+    EXPECT_FALSE(fs::exists(temp.file("evil.txt")));
+    EXPECT_FALSE(fs::exists(temp.file("download/evil.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IpcHelper, IpcInstallHelperHostile,
+    ::testing::Values(
+        HostilePackage{"ParentElement", [](TestZip& zip, const std::string&) { zip.file("../evil.txt", "x"); }},
+        HostilePackage{"ParentInside", [](TestZip& zip, const std::string&) { zip.file("a/../../evil.txt", "x"); }},
+        HostilePackage{"AbsoluteName",
+                       [](TestZip& zip, const std::string& outside) { zip.file(outside + "/evil.txt", "x"); }},
+        HostilePackage{"Backslashes", [](TestZip& zip, const std::string&) { zip.file("a\\..\\..\\evil.txt", "x"); }},
+        HostilePackage{"AbsoluteLink", [](TestZip& zip, const std::string& outside) { zip.link("Library/out", outside); }},
+        HostilePackage{"EscapingLink", [](TestZip& zip, const std::string&) { zip.link("Library/out", "../../outside"); }},
+        HostilePackage{"LinkThenWriteThroughIt",
+                       [](TestZip& zip, const std::string&) {
+                           zip.link("Library/out", "../../outside");
+                           zip.file("Library/out/evil.txt", "x");
+                       }}),
+    [](const ::testing::TestParamInfo<HostilePackage>& entry) { return std::string(entry.param.label); });
+
+TEST_F(IpcInstallHelper, LinkAlreadyUnderTheRootIsNotFollowedOutside)
+{
+    fs::create_directories(root());
+    fs::create_symlink(temp.file("outside"), root() + "/Library");
+    TestZip package;
+    package.file("Library/evil.txt", "x");
+    const std::string archive = temp.write("download/plain.pkg", package.bytes());
+    startHelper("1.0.0");
+    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
+    EXPECT_EQ(filesUnder(temp.file("outside")), 0u);
+}
+
+TEST_F(IpcInstallHelper, DamagedPackageFailsAndLeavesNoHalfWrittenFile)
+{
+    TestZip package;
+    package.file("Library/big.bin", std::string(100000, 'b'));
+    const std::string bytes = package.bytes();
+    startHelper("1.0.0");
+    for (const std::string& damaged : {bytes.substr(0, bytes.size() / 2), std::string("PK\x03\x04 not really", 15)})
+    {
+        const std::string archive = temp.write("download/damaged.pkg", damaged);
+        EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
+        EXPECT_FALSE(fs::exists(root() + "/Library/big.bin"));
+    }
+}
+
+TEST_F(IpcInstallHelper, UninstallerRunsByItsPathWithoutAShell)
+{
+    // A name a shell would split: run through one, it would also create "injected".
+    const std::string marker = temp.file("uninstalled");
+    const std::string script = temp.write("Uninstall Tesselo; touch injected", "#!/bin/sh\necho done > \"" + marker + "\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const std::string failing = temp.write("fail.sh", "#!/bin/sh\nexit 3\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    startHelper("1.0.0");
+
+    EXPECT_TRUE(SendHelperCommand("UNINSTA \"" + script + "\""));
+    EXPECT_EQ(Corvane::Testing::readWholeFile(marker), "done\n");
+    EXPECT_FALSE(fs::exists("injected"));
+    EXPECT_FALSE(fs::exists(temp.file("injected")));
+
+    EXPECT_FALSE(SendHelperCommand("UNINSTA \"" + failing + "\""));
+    EXPECT_FALSE(SendHelperCommand("UNINSTA \"" + temp.file("no such uninstaller") + "\""));
+    EXPECT_TRUE(log.contains("Failed to execute UNINSTA"));
+}
+
+TEST_F(IpcInstallHelper, UnknownCommandIsNotOk)
+{
+    startHelper("1.0.0");
+    EXPECT_FALSE(SendHelperCommand("FORMAT C:"));
+}
+
+// The helper serves only its own user and the administrator.
+TEST_F(IpcInstallHelper, CommandsOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the administrator to act as another user";
+    fs::permissions(temp.path(), fs::perms::all_all);
+    startHelper("1.0.0");
+    fs::permissions(temp.file("services"), fs::perms::all_all);
+
+    Corvane::Platform::LocalXpcFrame frame;
+    frame.kind = Corvane::Platform::LocalXpcFrame::Kind::Request;
+    frame.id = 1;
+    frame.body.setString("source", "updater");
+    frame.body.setData("message", "CREAKVT");
+    const std::string bytes = frame.encode();
+    const std::string path = servicePath();
+
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // As "nobody": connect, send the command and expect the connection to end without an answer.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(4);
+        [[maybe_unused]] ssize_t n = ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char answer[64];
+        ::_exit(::recv(descriptor, answer, sizeof answer, 0) <= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 3: no user switch, 4: no connection";
+    EXPECT_FALSE(fs::exists(productFolder()));
+
+    // Its own user is still served.
+    EXPECT_EQ(runningVersion(), "1.0.0");
+}
