@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string>
 
 namespace Corvane {
 
@@ -58,6 +59,83 @@ std::string errorExcerpt(const std::string& buffer, const char* where)
     return excerpt;
 }
 
+// Where the element nesting first goes deeper than `limit`, or null. The parser descends once per open
+// element, so a file of a few thousand start tags would exhaust the stack. Start tags open a level
+// (unless self-closing) and end tags close one, as the parser sees them: comments, CDATA sections,
+// processing instructions, declarations and quoted attribute values are skipped the way it skips them.
+const char* nestingTooDeep(const std::string& text, std::size_t limit)
+{
+    const std::size_t n = text.size();
+    const auto skipPast = [&](std::size_t from, const char* end) {
+        const std::size_t at = text.find(end, from);
+        return at == std::string::npos ? n : at + std::char_traits<char>::length(end);
+    };
+    const auto startsWith = [&](std::size_t at, const char* prefix) {
+        return text.compare(at, std::char_traits<char>::length(prefix), prefix) == 0;
+    };
+    std::size_t depth = 0;
+    std::size_t i = text.find('<');
+    while (i < n)
+    {
+        const std::size_t start = i;
+        if (startsWith(i, "<!--"))
+            i = skipPast(i + 4, "-->");
+        else if (startsWith(i, "<![CDATA["))
+            i = skipPast(i + 9, "]]>");
+        else if (startsWith(i, "<?"))
+            i = skipPast(i + 2, "?>");
+        else if (startsWith(i, "<!DOCTYPE") && i + 9 < n
+                 && (text[i + 9] == ' ' || text[i + 9] == '\t' || text[i + 9] == '\n' || text[i + 9] == '\r'))
+        {
+            std::size_t brackets = 0;
+            for (i += 9; i < n; ++i)
+            {
+                if (text[i] == '[')
+                    ++brackets;
+                else if (text[i] == ']' && brackets > 0)
+                    --brackets;
+                else if (text[i] == '>' && brackets == 0)
+                    break;
+            }
+            ++i;
+        }
+        else if (startsWith(i, "<!"))
+            i = skipPast(i + 2, ">");
+        else if (startsWith(i, "</"))
+        {
+            if (depth > 0)
+                --depth;
+            i = skipPast(i + 2, ">");
+        }
+        else
+        {
+            char quote = 0;
+            bool selfClosing = false;
+            for (++i; i < n; ++i)
+            {
+                const char c = text[i];
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                {
+                    selfClosing = text[i - 1] == '/';
+                    break;
+                }
+            }
+            ++i;
+            if (!selfClosing && ++depth > limit)
+                return text.data() + start;
+        }
+        i = i < n ? text.find('<', i) : n;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool loadXml(const std::string& path, rapidxml::xml_document<char>& document, std::string& buffer,
@@ -66,6 +144,10 @@ bool loadXml(const std::string& path, rapidxml::xml_document<char>& document, st
     buffer = readFile(path);
     if (buffer.empty())
         return false;
+    if (const char* where = nestingTooDeep(buffer, maxXmlDepth))
+        throw CException("Failed to parse file: " + path + "\nwith message: \"elements nested too deeply\""
+                             + "\nat location: " + errorExcerpt(buffer, where),
+                         __FILE__, __LINE__);
     try
     {
         document.clear();

@@ -115,6 +115,20 @@ TEST(ScannerFileVersionFinder, FindsTheVersionAtTheEndOfALargePropertyList)
     EXPECT_EQ(run(FileVersionFinder(app)).version, "9.8.7");
 }
 
+TEST(ScannerFileVersionFinder, ReadsAPropertyListWithNestedValuesWithinTheLimit)
+{
+    TempFolder folder;
+    std::string deep;
+    for (int i = 0; i < 200; ++i)
+        deep += "<array><!-- <x> --><dict a=\"<y>\"/>";
+    for (int i = 0; i < 200; ++i)
+        deep += "</array>";
+    const std::string app = folder.bundle(
+        "Nested.app", ScannerTest::plistDocument("<key>Deep</key>" + deep
+                                                 + "<key>CFBundleVersion</key><string>5.4.3</string>"));
+    EXPECT_EQ(run(FileVersionFinder(app)).version, "5.4.3");
+}
+
 // Each damaged or missing Info.plist: the item is there, no version is found, nothing is written.
 struct DamagedPlist
 {
@@ -184,6 +198,24 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedPlist{"DeeplyNested",
                      [](const TempFolder& f, const std::string&) {
                          f.write("Damaged.app/Contents/Info.plist", "<plist>" + nested(200000));
+                     }},
+        // Closing tags inside a comment, a CDATA section, an attribute value and a declaration do not
+        // hide the depth that follows them.
+        DamagedPlist{"DeeplyNestedAfterFakeClosings",
+                     [](const TempFolder& f, const std::string&) {
+                         std::string closings;
+                         for (int i = 0; i < 300; ++i)
+                             closings += "</dict>";
+                         f.write("Damaged.app/Contents/Info.plist",
+                                 "<!DOCTYPE plist [" + closings + "]><plist><!--" + closings + "--><![CDATA["
+                                     + closings + "]]><?pi " + closings + "?><dict a=\"" + closings + "\" b='"
+                                     + closings + "'>" + nested(200000));
+                     }},
+        // Not a DOCTYPE: the parser skips this declaration up to its first ">".
+        DamagedPlist{"DeeplyNestedInsideAFakeDeclaration",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist",
+                                 "<!DOCTYPEx [><plist>" + nested(200000) + "]>");
                      }},
         DamagedPlist{"PlistIsAFolder",
                      [](const TempFolder&, const std::string& app) {
