@@ -68,8 +68,8 @@ TEST(InstallExtractArchive, LinksThatStayInsideAreAccepted)
 {
     TempFolder folder;
     const std::string archive =
-        ZipBuilder().file("a/target.txt", "t").link("a/b/up", "../target.txt").link("here", "a/./target.txt")
-            .writeTo(folder.file("links.zip"));
+        WriteZip(folder.file("links.zip"),
+                 {{"a/target.txt", "t"}, {"a/b/up", "../target.txt", true}, {"here", "a/./target.txt", true}});
     Installer installer;
     installer.unpackFolder = folder.file("out");
     EXPECT_TRUE(UpdateManager::ExtractArchive(installer, archive));
@@ -79,7 +79,7 @@ TEST(InstallExtractArchive, LinksThatStayInsideAreAccepted)
 struct HostileCase
 {
     const char* name;
-    ZipBuilder archive;
+    std::vector<ZipEntry> archive;
 };
 
 class InstallHostileArchive : public ::testing::TestWithParam<HostileCase>
@@ -90,7 +90,7 @@ TEST_P(InstallHostileArchive, IsRefusedWholeAndWritesNothingAnywhere)
 {
     LogCapture log({"install"});
     TempFolder outer;
-    const std::string archive = GetParam().archive.writeTo(outer.file("hostile.zip"));
+    const std::string archive = WriteZip(outer.file("hostile.zip"), GetParam().archive);
     Installer installer;
     installer.unpackFolder = outer.file("deep/er/out");
 
@@ -103,20 +103,20 @@ TEST_P(InstallHostileArchive, IsRefusedWholeAndWritesNothingAnywhere)
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallHostileArchive,
     ::testing::Values(
-        HostileCase{"DotDot", ZipBuilder().file("fine.txt", "f").file("../escaped.txt", "e")},
-        HostileCase{"DotDotDeep", ZipBuilder().file("a/../../escaped.txt", "e")},
-        HostileCase{"Absolute", ZipBuilder().file("fine.txt", "f").file("/tmp/escaped-absolute.txt", "e")},
-        HostileCase{"Backslash", ZipBuilder().file("..\\escaped.txt", "e")},
-        HostileCase{"Drive", ZipBuilder().file("C:escaped.txt", "e")},
-        HostileCase{"AbsoluteLink", ZipBuilder().file("fine.txt", "f").link("passwd", "/etc/passwd")},
-        HostileCase{"ClimbingLink", ZipBuilder().link("a/b/link", "../../../outside")}),
+        HostileCase{"DotDot", {{"fine.txt", "f"}, {"../escaped.txt", "e"}}},
+        HostileCase{"DotDotDeep", {{"a/../../escaped.txt", "e"}}},
+        HostileCase{"Absolute", {{"fine.txt", "f"}, {"/tmp/escaped-absolute.txt", "e"}}},
+        HostileCase{"Backslash", {{"..\\escaped.txt", "e"}}},
+        HostileCase{"Drive", {{"C:escaped.txt", "e"}}},
+        HostileCase{"AbsoluteLink", {{"fine.txt", "f"}, {"passwd", "/etc/passwd", true}}},
+        HostileCase{"ClimbingLink", {{"a/b/link", "../../../outside", true}}}),
     [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
 
 TEST(InstallExtractArchive, DamagedArchivesFailWithoutThrowingAndKeepNoIncompleteFile)
 {
     LogCapture log({"install"});
     TempFolder folder;
-    const std::string good = ZipBuilder().file("first.txt", std::string(5000, 'a')).file("second.txt", "b").bytes();
+    const std::string good = ZipBytes({{"first.txt", std::string(5000, 'a')}, {"second.txt", "b"}});
 
     std::string badCrc = good;
     badCrc[30 + 9 + 100] ^= 0x55; // a byte inside the first entry's data

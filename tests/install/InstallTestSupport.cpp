@@ -1,12 +1,12 @@
 #include "tests/install/InstallTestSupport.h"
 
 #include "platform/ProgramRunner.h"
+#include "tests/ipc/TestZip.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,101 +33,22 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(name.c_str());
 }
 
-namespace {
-
-void put16(std::string& out, std::uint32_t v)
+std::string ZipBytes(const std::vector<ZipEntry>& entries)
 {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-
-void put32(std::string& out, std::uint32_t v)
-{
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-} // namespace
-
-ZipBuilder& ZipBuilder::file(const std::string& name, const std::string& content)
-{
-    entries.push_back({name, content, 0100644});
-    return *this;
-}
-
-ZipBuilder& ZipBuilder::link(const std::string& name, const std::string& target)
-{
-    entries.push_back({name, target, 0120777});
-    return *this;
-}
-
-ZipBuilder& ZipBuilder::folder(const std::string& name)
-{
-    entries.push_back({name, {}, 040755});
-    return *this;
-}
-
-std::string ZipBuilder::bytes() const
-{
-    std::string out;
-    std::string central;
-    for (const Entry& e : entries)
+    TestZip zip;
+    for (const ZipEntry& e : entries)
     {
-        const auto offset = static_cast<std::uint32_t>(out.size());
-        const auto crc = static_cast<std::uint32_t>(
-            ::crc32(0, reinterpret_cast<const Bytef*>(e.content.data()), static_cast<uInt>(e.content.size())));
-        const auto size = static_cast<std::uint32_t>(e.content.size());
-        const auto nameLength = static_cast<std::uint32_t>(e.name.size());
-        // Local file header: stored, no data descriptor.
-        put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc);
-        put32(out, size);
-        put32(out, size);
-        put16(out, nameLength);
-        put16(out, 0);
-        out += e.name;
-        out += e.content;
-        // Central directory entry, made by Unix (3) so that the upper half of the attributes is the mode.
-        put32(central, 0x02014b50);
-        put16(central, (3u << 8) | 20u);
-        put16(central, 20);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0x21);
-        put32(central, crc);
-        put32(central, size);
-        put32(central, size);
-        put16(central, nameLength);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put16(central, 0);
-        put32(central, (e.mode << 16) | ((e.mode & 040000) != 0 ? 0x10u : 0u));
-        put32(central, offset);
-        central += e.name;
+        if (e.link)
+            zip.link(e.name, e.content);
+        else
+            zip.file(e.name, e.content);
     }
-    const auto centralOffset = static_cast<std::uint32_t>(out.size());
-    out += central;
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put16(out, static_cast<std::uint32_t>(entries.size()));
-    put32(out, static_cast<std::uint32_t>(central.size()));
-    put32(out, centralOffset);
-    put16(out, 0);
-    return out;
+    return zip.bytes();
 }
 
-std::string ZipBuilder::writeTo(const std::string& path) const
+std::string WriteZip(const std::string& path, const std::vector<ZipEntry>& entries)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << ZipBytes(entries);
     return path;
 }
 

@@ -26,28 +26,17 @@ private:
     std::optional<std::string> previous;
 };
 
-// Builds ZIP archives byte by byte (stored entries), so that tests control every name and attribute,
-// hostile ones included.
-class ZipBuilder
+// One entry of a test archive: a file, or (with `link`) a symbolic link whose target is `content`.
+struct ZipEntry
 {
-public:
-    // A regular file (mode 0644) or, with `linkTarget`, a symbolic link entry whose content is the target.
-    ZipBuilder& file(const std::string& name, const std::string& content);
-    ZipBuilder& link(const std::string& name, const std::string& target);
-    ZipBuilder& folder(const std::string& name);
-
-    std::string bytes() const;
-    std::string writeTo(const std::string& path) const;
-
-private:
-    struct Entry
-    {
-        std::string name;
-        std::string content;
-        std::uint32_t mode;
-    };
-    std::vector<Entry> entries;
+    std::string name;
+    std::string content;
+    bool link = false;
 };
+
+// A ZIP archive of these entries, written byte by byte so that any name and link can be given.
+std::string ZipBytes(const std::vector<ZipEntry>& entries);
+std::string WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
 
 // The MD5 of a text, as FileMd5 writes it.
 std::string Md5Of(const std::string& bytes);

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(InstallThreadTest, RoundTripOfAnInstallAnUninstallAndAPassThrough)
 {
-    const std::string archive = ZipBuilder().file("Product/readme.txt", "hello").writeTo(folder.file("p.zip"));
+    const std::string archive = WriteZip(folder.file("p.zip"), {{"Product/readme.txt", "hello"}});
     auto install = record(ProductStatus::InstallInProgress, archive);
     install->checksum = Md5Of(readWholeFile(archive));
     install->unpackFolder = folder.file("Applications");
@@ -94,8 +94,8 @@ TEST_F(InstallThreadTest, RoundTripOfAnInstallAnUninstallAndAPassThrough)
 TEST_F(InstallThreadTest, DamagedAndHostileArchivesNeverEndTheThread)
 {
     const std::string damaged = folder.write("damaged.zip", "PK\x03\x04 truncated");
-    const std::string hostile = ZipBuilder().file("../../escaped.txt", "e").writeTo(folder.file("hostile.zip"));
-    const std::string good = ZipBuilder().file("ok.txt", "ok").writeTo(folder.file("good.zip"));
+    const std::string hostile = WriteZip(folder.file("hostile.zip"), {{"../../escaped.txt", "e"}});
+    const std::string good = WriteZip(folder.file("good.zip"), {{"ok.txt", "ok"}});
     std::vector<std::unique_ptr<Installer>> records;
     for (const std::string& file : {damaged, hostile, good})
     {
