@@ -32,23 +32,15 @@ IPCClient::~IPCClient() = default;
 
 IPCErrorCode IPCClient::send(const std::string& message, bool connectFirst)
 {
-    if (connectFirst)
-    {
-        const ConnectResult connected = connect();
-        if (connected.error)
-            return connected.error;
-    }
+    if (const IPCErrorCode error = connectFirst ? connect().error : IPCErrorCode())
+        return error;
     return inner->send(message, false);
 }
 
 IPCErrorCode IPCClient::request(const std::string& message, bool connectFirst)
 {
-    if (connectFirst)
-    {
-        const ConnectResult connected = connect();
-        if (connected.error)
-            return connected.error;
-    }
+    if (const IPCErrorCode error = connectFirst ? connect().error : IPCErrorCode())
+        return error;
     return inner->request(message, false);
 }
 

@@ -191,30 +191,25 @@ void SocketClient::putInOutbox(const std::string& message, bool reply)
     wake();
 }
 
-IPCErrorCode SocketClient::send(const std::string& message, bool connectFirst)
+IPCErrorCode SocketClient::readyToSend(bool connectFirst)
 {
     if (pendingFuture.valid())
         return IPCErrorCode(IPCErrorCode::Busy);
-    if (connectFirst)
-    {
-        const ConnectResult connected = connect();
-        if (connected.error)
-            return connected.error;
-    }
+    return connectFirst ? connect().error : IPCErrorCode(IPCErrorCode::NoError);
+}
+
+IPCErrorCode SocketClient::send(const std::string& message, bool connectFirst)
+{
+    if (const IPCErrorCode error = readyToSend(connectFirst))
+        return error;
     putInOutbox(message, false);
     return pendingFuture.get();
 }
 
 IPCErrorCode SocketClient::request(const std::string& message, bool connectFirst)
 {
-    if (pendingFuture.valid())
-        return IPCErrorCode(IPCErrorCode::Busy);
-    if (connectFirst)
-    {
-        const ConnectResult connected = connect();
-        if (connected.error)
-            return connected.error;
-    }
+    if (const IPCErrorCode error = readyToSend(connectFirst))
+        return error;
     putInOutbox(message, true);
     return IPCErrorCode(IPCErrorCode::NoError);
 }

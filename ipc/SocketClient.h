@@ -50,6 +50,7 @@ private:
 
     using Clock = std::chrono::steady_clock;
 
+    IPCErrorCode readyToSend(bool connectFirst);
     IPCErrorCode reconnectLocked();
     void closeSocket();
     void wake();

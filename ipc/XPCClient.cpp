@@ -100,26 +100,28 @@ void XPCClient::handleEvent(const Platform::XpcEvent& event)
     }
 }
 
-IPCErrorCode XPCClient::send(const std::string& message, bool connectFirst)
+IPCErrorCode XPCClient::readyToSend(bool connectFirst)
 {
     if (pendingReply.valid())
         return IPCErrorCode(IPCErrorCode::Busy);
     if (connectFirst)
-        connect();
-    if (!connection)
-        return IPCErrorCode(IPCErrorCode::ConnectionError);
+        connect(); // connects lazily: failures come later as events
+    // Never connected at all: there is nothing to send on.
+    return connection ? IPCErrorCode(IPCErrorCode::NoError) : IPCErrorCode(IPCErrorCode::ConnectionError);
+}
+
+IPCErrorCode XPCClient::send(const std::string& message, bool connectFirst)
+{
+    if (const IPCErrorCode error = readyToSend(connectFirst))
+        return error;
     connection->send(messageDictionary(name, message));
     return IPCErrorCode(IPCErrorCode::NoError);
 }
 
 IPCErrorCode XPCClient::request(const std::string& message, bool connectFirst)
 {
-    if (pendingReply.valid())
-        return IPCErrorCode(IPCErrorCode::Busy);
-    if (connectFirst)
-        connect();
-    if (!connection)
-        return IPCErrorCode(IPCErrorCode::ConnectionError);
+    if (const IPCErrorCode error = readyToSend(connectFirst))
+        return error;
     replyPromise = std::make_shared<std::promise<IPCErrorCode>>();
     pendingReply = replyPromise->get_future();
     replyText.clear();

@@ -35,6 +35,7 @@ public:
     bool isConnected() const { return connected.load(); }
 
 private:
+    IPCErrorCode readyToSend(bool connectFirst);
     void disconnect();
     void handleEvent(const Platform::XpcEvent& event);
 
