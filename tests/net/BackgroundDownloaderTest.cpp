@@ -1,1 +1,434 @@
+#include "updatemanager/src/BackgroundDownloader.h"
+
+#include "updatemanager/src/FileMd5.h"
+
+#include "tests/common/LogCapture.h"
+#include "tests/common/TempFolder.h"
+#include "tests/net/NetTestEnvironment.h"
+
+#include <Poco/MD5Engine.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace Corvane::UpdateManager {
+namespace {
+
+using Corvane::Testing::Behaviour;
+using Corvane::Testing::LogCapture;
+using Corvane::Testing::TempFolder;
+using Corvane::Testing::TestHttpServer;
+using Corvane::Testing::readWholeFile;
+using Data = BackgroundDownloader::Data;
+
+std::string md5Of(const std::string& bytes)
+{
+    Poco::MD5Engine engine;
+    engine.update(bytes.data(), bytes.size());
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+// Whether the file at `path` holds exactly `bytes` (without printing them).
+::testing::AssertionResult holds(const std::string& path, const std::string& bytes)
+{
+    const std::string content = readWholeFile(path);
+    if (content == bytes)
+        return ::testing::AssertionSuccess();
+    std::size_t firstDifference = 0;
+    while (firstDifference < content.size() && firstDifference < bytes.size() &&
+           content[firstDifference] == bytes[firstDifference])
+        ++firstDifference;
+    return ::testing::AssertionFailure() << path << " holds " << content.size() << " bytes instead of "
+                                         << bytes.size() << ", first difference at " << firstDifference;
+}
+
+// Waits until the worker has ended by itself (a terminal status), then joins it.
+DownloadStatus settle(BackgroundDownloader& downloader)
+{
+    while (downloader.GetStatus() == DownloadStatus::Idle || downloader.GetStatus() == DownloadStatus::Downloading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    downloader.StopDownload(true);
+    return downloader.GetStatus();
+}
+
+class BackgroundDownloaderTest : public ::testing::Test
+{
+protected:
+    BackgroundDownloaderTest()
+    {
+        server.addFile("/Setup.dmg", body);
+        server.serveFolder(served.path().string());
+    }
+
+    // Starts a single download of /Setup.dmg into `target` and waits for its worker.
+    DownloadStatus downloadSingle(const std::string& expectedChecksum, std::int64_t downloaded = 0,
+                                  const std::string& path = "/Setup.dmg")
+    {
+        downloader->StartDownload(Data(server.url(path), target, expectedChecksum, size, downloaded, ""), true);
+        return settle(*downloader);
+    }
+
+    std::string rangeOfLastRequest() const { return server.requests().back().header("Range"); }
+
+    LogCapture log{{"download", "web"}};
+    TempFolder folder;
+    TempFolder served;
+    const std::string body = Corvane::Testing::patternBytes(300000, 7);
+    const std::int64_t size = 300000;
+    const std::string checksum = md5Of(body);
+    TestHttpServer server;
+    const std::string target = folder.file("Setup.dmg");
+    std::shared_ptr<BackgroundDownloader> downloader = std::make_shared<BackgroundDownloader>();
+};
+
+TEST_F(BackgroundDownloaderTest, NewDownloaderIsIdle)
+{
+    EXPECT_EQ(downloader->GetStatus(), DownloadStatus::Idle);
+    EXPECT_EQ(downloader->GetIndex(), -1);
+    EXPECT_DOUBLE_EQ(downloader->GetProgress(), 0.0);
+    EXPECT_EQ(downloader->GetTotal(), 0);
+}
+
+TEST_F(BackgroundDownloaderTest, SingleDownloadCompletesVerified)
+{
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete);
+    EXPECT_TRUE(holds(target, body));
+    EXPECT_EQ(downloader->GetChecksum(), checksum);
+    EXPECT_EQ(downloader->GetExtension(), ".dmg");
+    EXPECT_DOUBLE_EQ(downloader->GetProgress(), 1.0);
+    EXPECT_EQ(downloader->GetSize(), size);
+    EXPECT_EQ(downloader->GetExpectedSize(), size);
+    EXPECT_TRUE(log.contains("Download start " + server.url("/Setup.dmg")));
+    EXPECT_TRUE(log.contains("Download -> \"" + target + "\" (expected size: 300000, checksum: " + checksum));
+    EXPECT_TRUE(log.contains("Download complete (\"" + target + "\") "));
+    EXPECT_TRUE(log.contains("Checksum : '" + checksum + "'. Expected: '" + checksum + "'"));
+}
+
+TEST_F(BackgroundDownloaderTest, InterruptedAtSeveralOffsetsAndResumedToAnIdenticalFile)
+{
+    for (const std::int64_t offset : {1000, 32768, 32769, 40000, 100000, 299999})
+    {
+        boost::filesystem::remove(target);
+        Behaviour cut;
+        cut.cutAfter = offset;
+        cut.resetOnCut = true;
+        server.setBehaviour("/Setup.dmg", cut);
+        EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Interrupted) << offset;
+        EXPECT_TRUE(log.contains("Download in progress, connection interrupted"));
+        ASSERT_EQ(static_cast<std::int64_t>(boost::filesystem::file_size(target)), offset);
+
+        server.setBehaviour("/Setup.dmg", Behaviour());
+        EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete) << offset;
+        const std::string expectedRange =
+            offset >= 32769 ? "bytes=" + std::to_string(offset - 32768) + "-" : std::string();
+        EXPECT_EQ(rangeOfLastRequest(), expectedRange) << offset;
+        EXPECT_TRUE(holds(target, body)) << offset;
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, PartialFilesAreResumedOrFetchedAgainInPlace)
+{
+    // 100000 bytes: resumed 32 KiB before their end.
+    folder.write("Setup.dmg", body.substr(0, 100000));
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete);
+    EXPECT_EQ(rangeOfLastRequest(), "bytes=67232-");
+    EXPECT_TRUE(holds(target, body));
+
+    // 20000 wrong bytes: fetched from 0 without a range and overwritten in place.
+    folder.write("Setup.dmg", std::string(20000, 'x'));
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete);
+    EXPECT_EQ(rangeOfLastRequest(), "");
+    EXPECT_TRUE(holds(target, body));
+}
+
+TEST_F(BackgroundDownloaderTest, ListItemWhoseSizeDisagreesIsFetchedWhole)
+{
+    folder.write("Setup.dmg", std::string(100000, 'x'));
+    downloader->StartDownloads({Data(server.url("/Setup.dmg"), target, checksum, size, 99999, "a")});
+    EXPECT_EQ(settle(*downloader), DownloadStatus::Complete);
+    EXPECT_EQ(rangeOfLastRequest(), "");
+    EXPECT_TRUE(holds(target, body));
+}
+
+TEST_F(BackgroundDownloaderTest, FileLongerThanTheResourceFailsAndIsRemoved)
+{
+    // The file on disk is 32768 bytes longer than the resource: the server answers 416 with nothing left.
+    folder.write("Setup.dmg", body + std::string(32768, 'x'));
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Failed);
+    EXPECT_TRUE(log.contains("The size of " + target + " is 332768 while 300000 is expected"));
+    EXPECT_TRUE(log.contains("Download failed, remove file \"" + target + "\""));
+    EXPECT_FALSE(boost::filesystem::exists(target));
+}
+
+TEST_F(BackgroundDownloaderTest, VerificationFailuresRemoveTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+        std::string checksum;
+        std::string logLine;
+    };
+    Behaviour shortBody; // fewer bytes than announced, then a clean close
+    shortBody.cutAfter = 200000;
+    Behaviour lyingLength; // announces more than it has
+    lyingLength.contentLength = "400000";
+    std::string upper = checksum;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Case cases[] = {
+        {"short body", shortBody, checksum, "The size of " + target + " is 200000 while 300000 is expected"},
+        {"lying length", lyingLength, checksum, "while 400000 is expected"},
+        {"upper-case checksum", Behaviour(), upper, "Bad checksum for " + target},
+        {"wrong checksum", Behaviour(), md5Of("other"), "Bad checksum for " + target},
+    };
+    for (const Case& c : cases)
+    {
+        boost::filesystem::remove(target);
+        server.setBehaviour("/Setup.dmg", c.behaviour);
+        EXPECT_EQ(downloadSingle(c.checksum), DownloadStatus::Failed) << c.name;
+        EXPECT_TRUE(log.contains(c.logLine)) << c.name;
+        EXPECT_FALSE(boost::filesystem::exists(target)) << c.name;
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, WithoutChecksumOrLengthTheDownloadCompletesUnverified)
+{
+    EXPECT_EQ(downloadSingle(""), DownloadStatus::Complete);
+    EXPECT_TRUE(log.contains("No expected checksum for " + target + ". Can't verify download."));
+    EXPECT_EQ(downloader->GetChecksum(), "");
+
+    boost::filesystem::remove(target);
+    Behaviour noLength;
+    noLength.noLength = true;
+    server.setBehaviour("/Setup.dmg", noLength);
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete);
+    EXPECT_TRUE(log.contains("Invalid expected size for " + target + " (-1)"));
+    EXPECT_TRUE(holds(target, body));
+}
+
+TEST_F(BackgroundDownloaderTest, RefusedAnswerFailsOrInterruptsByWhatIsOnDisk)
+{
+    Behaviour notFound;
+    notFound.status = 404;
+    server.setBehaviour("/Setup.dmg", notFound);
+    struct Case
+    {
+        std::size_t onDisk;
+        DownloadStatus status;
+        std::int64_t size;
+    };
+    const Case cases[] = {{0, DownloadStatus::Failed, 0},
+                          {65536, DownloadStatus::Failed, 32768},
+                          {65537, DownloadStatus::Interrupted, 32769},
+                          {70000, DownloadStatus::Interrupted, 37232}};
+    for (const Case& c : cases)
+    {
+        boost::filesystem::remove(target);
+        if (c.onDisk > 0)
+            folder.write("Setup.dmg", body.substr(0, c.onDisk));
+        EXPECT_EQ(downloadSingle(checksum), c.status) << c.onDisk;
+        EXPECT_TRUE(log.contains("Download unknown error (size: " + std::to_string(c.size) + ")")) << c.onDisk;
+        // The partial file stays (created empty when there was none).
+        EXPECT_EQ(boost::filesystem::file_size(target), c.onDisk) << c.onDisk;
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, UnreachableOrSilentServerInterrupts)
+{
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+    };
+    Behaviour silent;
+    silent.stallBeforeHead = true;
+    Behaviour garbage;
+    garbage.rawReply = "\x01\x02garbage\r\n\r\n";
+    for (const Case& c : {Case{"silent", silent}, Case{"garbage", garbage}})
+    {
+        server.setBehaviour("/Setup.dmg", c.behaviour);
+        EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Interrupted) << c.name;
+        EXPECT_TRUE(log.contains("Download connection failed")) << c.name;
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, StalledBodyInterrupts)
+{
+    Behaviour stall;
+    stall.stallAfter = 50000;
+    server.setBehaviour("/Setup.dmg", stall);
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Interrupted);
+    EXPECT_EQ(boost::filesystem::file_size(target), 50000u);
+}
+
+TEST_F(BackgroundDownloaderTest, PauseStopsAfterOneMoreChunkAndResumes)
+{
+    Behaviour hold;
+    hold.holdAfter = 100000;
+    server.setBehaviour("/Setup.dmg", hold);
+    downloader->StartDownload(Data(server.url("/Setup.dmg"), target, checksum, size, 0, ""), true);
+    while (downloader->GetSize() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    downloader->StopDownload(false);
+    server.releaseHeld();
+    downloader->StopDownload(true);
+    EXPECT_EQ(downloader->GetStatus(), DownloadStatus::Paused);
+    EXPECT_TRUE(log.contains("Download paused (progress: "));
+    const auto onDisk = static_cast<std::int64_t>(boost::filesystem::file_size(target));
+    EXPECT_GT(onDisk, 0);
+    EXPECT_LE(onDisk, 100000 + 8192);
+
+    server.setBehaviour("/Setup.dmg", Behaviour());
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete);
+    EXPECT_EQ(rangeOfLastRequest(), "bytes=" + std::to_string(onDisk - 32768) + "-");
+    EXPECT_TRUE(holds(target, body));
+}
+
+TEST_F(BackgroundDownloaderTest, FtpIsNotTransferred)
+{
+    for (const std::string url : {"ftp://127.0.0.1/Setup.dmg", "FTP://127.0.0.1/Setup.dmg"})
+    {
+        downloader->StartDownload(Data(url, target, checksum, size, 0, ""), true);
+        downloader->StopDownload(true);
+        EXPECT_EQ(downloader->GetStatus(), DownloadStatus::Idle);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(boost::filesystem::exists(target));
+}
+
+TEST_F(BackgroundDownloaderTest, UrlWithoutSchemeIsLoggedAsGivenAndPasswordsHidden)
+{
+    const std::string bare = "127.0.0.1:" + std::to_string(server.port()) + "/Setup.dmg";
+    downloader->StartDownload(Data(bare, target, checksum, size, 0, ""), true);
+    EXPECT_EQ(settle(*downloader), DownloadStatus::Complete);
+    EXPECT_TRUE(log.contains("Download start " + bare));
+
+    const std::string withPassword = "http://me:pa55@127.0.0.1:1/Setup.dmg";
+    downloader->StartDownload(Data(withPassword, folder.file("other.dmg"), "", 10, 0, ""), true);
+    settle(*downloader);
+    EXPECT_TRUE(log.contains("Download start http://me:***@127.0.0.1:1/Setup.dmg"));
+    for (const std::string& line : log.all())
+        EXPECT_EQ(line.find("pa55"), std::string::npos) << line;
+}
+
+TEST_F(BackgroundDownloaderTest, UnwritablePathFailsWithItsLine)
+{
+    const std::string missing = folder.file("no/such/folder/Setup.dmg");
+    downloader->StartDownload(Data(server.url("/Setup.dmg"), missing, checksum, size, 0, ""), true);
+    EXPECT_EQ(settle(*downloader), DownloadStatus::Failed);
+    EXPECT_TRUE(log.contains("Error while downloading " + server.url("/Setup.dmg") + " to " + missing + " : "));
+}
+
+class BackgroundDownloaderListTest : public BackgroundDownloaderTest
+{
+protected:
+    BackgroundDownloaderListTest()
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            parts.push_back(Corvane::Testing::patternBytes(40000 + 1000 * static_cast<std::size_t>(i),
+                                                           static_cast<unsigned>(i + 20)));
+            const std::string name = "part" + std::to_string(i) + ".zip";
+            served.write(name, parts.back());
+            list.emplace_back(server.url("/" + name), folder.file(name), md5Of(parts.back()),
+                              static_cast<std::int64_t>(parts.back().size()), 0, "id" + std::to_string(i));
+        }
+    }
+
+    DownloadStatus runList()
+    {
+        downloader->StartDownloads(list);
+        return settle(*downloader);
+    }
+
+    std::vector<std::string> parts;
+    std::vector<Data> list;
+};
+
+TEST_F(BackgroundDownloaderListTest, EveryItemIsDownloadedAndVerifiedInOrder)
+{
+    EXPECT_EQ(runList(), DownloadStatus::Complete);
+    EXPECT_EQ(downloader->GetIndex(), -1);
+    EXPECT_EQ(downloader->GetTotal(), 40000 + 41000 + 42000);
+    ASSERT_EQ(downloader->GetChecksums().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(holds(list[i].path, parts[i]));
+        EXPECT_EQ(downloader->GetChecksums()[i], list[i].checksum);
+        EXPECT_EQ(downloader->GetExtensions()[i], ".zip");
+    }
+    EXPECT_TRUE(log.contains("Download status downloading -> downloading"));
+}
+
+TEST_F(BackgroundDownloaderListTest, FailedSecondItemStopsTheList)
+{
+    list[1].checksum = md5Of("something else");
+    EXPECT_EQ(runList(), DownloadStatus::Failed);
+    EXPECT_EQ(downloader->GetIndex(), 1);
+    EXPECT_TRUE(boost::filesystem::exists(list[0].path));
+    EXPECT_FALSE(boost::filesystem::exists(list[1].path));
+    EXPECT_FALSE(boost::filesystem::exists(list[2].path));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(BackgroundDownloaderListTest, SkippedItemsAreLeftOutOnce)
+{
+    downloader->AddSkippedComponent("id1");
+    EXPECT_EQ(runList(), DownloadStatus::Complete);
+    EXPECT_EQ(downloader->GetQueue().size(), 2u);
+    EXPECT_EQ(downloader->GetTotal(), 40000 + 42000);
+    EXPECT_FALSE(boost::filesystem::exists(list[1].path));
+
+    // The skip list was emptied by that start: the next start takes every item.
+    EXPECT_EQ(runList(), DownloadStatus::Complete);
+    EXPECT_EQ(downloader->GetQueue().size(), 3u);
+    EXPECT_TRUE(holds(list[1].path, parts[1]));
+}
+
+TEST_F(BackgroundDownloaderListTest, ListWhoseItemsAreAllSkippedCompletesAtOnce)
+{
+    for (const Data& item : list)
+        downloader->AddSkippedComponent(item.id);
+    EXPECT_EQ(runList(), DownloadStatus::Complete);
+    EXPECT_EQ(downloader->GetIndex(), -1);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(BackgroundDownloaderListTest, OverallProgressWeighsItemsBySize)
+{
+    Behaviour hold;
+    hold.holdAfter = 20000;
+    server.setBehaviour("/part1.zip", hold);
+    downloader->StartDownloads(list);
+    while (downloader->GetIndex() != 1 || downloader->GetSize() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double expected = (40000.0 + 41000.0 * downloader->GetProgress()) / 123000.0;
+    EXPECT_DOUBLE_EQ(downloader->GetOverallProgress(), expected);
+    EXPECT_GT(downloader->GetOverallProgress(), 40000.0 / 123000.0);
+    EXPECT_LT(downloader->GetOverallProgress(), 81000.0 / 123000.0);
+    server.releaseHeld();
+    downloader->StopDownload(true);
+}
+
+TEST_F(BackgroundDownloaderListTest, DestructionStopsARunningWorker)
+{
+    Behaviour hold;
+    hold.holdAfter = 20000;
+    server.setBehaviour("/part0.zip", hold);
+    downloader->StartDownloads(list);
+    while (downloader->GetSize() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        server.releaseHeld();
+    });
+    downloader.reset();
+    release.join();
+    EXPECT_TRUE(log.contains("Download paused (progress: "));
+}
+
+} // namespace
+} // namespace Corvane::UpdateManager

@@ -14,10 +14,14 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NumberParser.h>
+#include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
 #include <boost/filesystem.hpp>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -110,6 +114,14 @@ private:
     std::string diskPath;
     std::int64_t diskSize = 0;
 };
+
+int unacknowledgedBytes(Poco::Net::StreamSocket& socket)
+{
+    int pending = 0;
+    if (::ioctl(socket.impl()->sockfd(), SIOCOUTQ, &pending) != 0)
+        return 0;
+    return pending;
+}
 
 class Handler : public Poco::Net::HTTPRequestHandler
 {
@@ -227,6 +239,9 @@ public:
         {
             if (behaviour.resetOnCut)
             {
+                // A reset discards what is still unsent: wait until the peer has everything first.
+                for (int tries = 0; tries < 2000 && unacknowledgedBytes(socket) > 0; ++tries)
+                    Poco::Thread::sleep(1);
                 socket.setLinger(true, 0);
                 socket.close();
             }

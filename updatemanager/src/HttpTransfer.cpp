@@ -18,6 +18,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -250,8 +251,30 @@ std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
 {
     if (responseStream == nullptr)
         return 0;
-    responseStream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const std::int64_t n = responseStream->gcount();
+    // Takes what the stream has buffered (refilling it when empty) rather than insisting on 8192 bytes: a
+    // connection that breaks during a refill then loses none of the bytes that had already arrived.
+    std::int64_t n = 0;
+    std::streambuf* source = responseStream->rdbuf();
+    try
+    {
+        std::streamsize available = source->in_avail();
+        if (available <= 0)
+        {
+            if (std::char_traits<char>::eq_int_type(source->sgetc(), std::char_traits<char>::eof()))
+                responseStream->setstate(std::ios::eofbit | std::ios::failbit);
+            available = source->in_avail();
+        }
+        if (available > 0)
+            n = source->sgetn(buffer.data(), std::min<std::streamsize>(available, ChunkSize));
+        // Like a stream read, notice the end of the body together with its last bytes.
+        if (n > 0 && source->in_avail() <= 0 &&
+            std::char_traits<char>::eq_int_type(source->sgetc(), std::char_traits<char>::eof()))
+            responseStream->setstate(std::ios::eofbit);
+    }
+    catch (...)
+    {
+        responseStream->setstate(std::ios::badbit);
+    }
     if (n > 0)
     {
         out.write(buffer.data(), static_cast<std::streamsize>(n));
