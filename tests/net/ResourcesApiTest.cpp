@@ -1,1 +1,399 @@
+#include "updatemanager/src/ResourcesApi.h"
+
+#include "updatemanager/src/ReleaseNotesFile.h"
+
+#include "tests/common/LogCapture.h"
+#include "tests/common/TempFolder.h"
+#include "tests/net/NetTestEnvironment.h"
+
+#include <boost/property_tree/json_parser.hpp>
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace Corvane::UpdateManager {
+namespace {
+
+using boost::property_tree::ptree;
+using Corvane::Testing::Behaviour;
+using Corvane::Testing::LogCapture;
+using Corvane::Testing::TempFolder;
+using Corvane::Testing::TestHttpServer;
+using Corvane::Testing::readWholeFile;
+
+ptree parse(const std::string& json)
+{
+    std::istringstream in(json);
+    ptree tree;
+    boost::property_tree::read_json(in, tree);
+    return tree;
+}
+
+TEST(BuildResourcesUrl, JoinsTheIdsAndLeavesOutAnEmptyPlatform)
+{
+    EXPECT_EQ(BuildResourcesUrl("https://h", "soft", {"A", "B"}, "mac", "latest"),
+              "https://h/api/resources/soft/A;B/mac/latest");
+    EXPECT_EQ(BuildResourcesUrl("https://h/", "soft", {"A"}, "", "latest"), "https://h//api/resources/soft/A/latest");
+    EXPECT_EQ(BuildResourcesUrl("http://h:8080/base", "soft", {"A"}, "macARM", "latest"),
+              "http://h:8080/base/api/resources/soft/A/macARM/latest");
+}
+
+class FetchResourcesTest : public ::testing::Test
+{
+protected:
+    FetchResourcesTest() { server.addAlias("/api/resources/", "/answer.json"); }
+
+    bool fetch(const std::string& answer)
+    {
+        server.addFile("/answer.json", answer);
+        return FetchResources(transfer, url, tree, headers);
+    }
+
+    LogCapture log{{"web"}};
+    TestHttpServer server;
+    HttpTransfer transfer;
+    ptree tree;
+    HttpTransfer::Headers headers{{"Res-Affinity", "beta"}};
+    const std::string url =
+        BuildResourcesUrl(server.baseUrl(), "soft", {"A", "B"}, "mac", "latest") + "?architecture=intel";
+};
+
+TEST_F(FetchResourcesTest, ParsesTheAnswerOfTheEncodedRequest)
+{
+    ASSERT_TRUE(fetch(R"({"resources":[{"product_sku":"A","size":42}]})"));
+    EXPECT_EQ(tree.get_child("resources").front().second.get<std::string>("product_sku"), "A");
+    const auto request = server.requests().back();
+    EXPECT_EQ(request.uri, "/api/resources/soft/A%3BB/mac/latest?architecture=intel");
+    EXPECT_EQ(request.header("Res-Affinity"), "beta");
+}
+
+TEST_F(FetchResourcesTest, BadAnswersAreRefusedWithTheirLines)
+{
+    struct Case
+    {
+        const char* name;
+        std::string answer;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"not json", "<html>oops</html>", "Invalid json format Response: "},
+        {"truncated", R"({"resources":[{"product_sku":)", "Invalid json format Response: "},
+        {"garbage bytes", std::string("\xff\xfe\x00\x01", 4), "Invalid json format Response: "},
+        {"deeply nested", std::string(100000, '[') + std::string(100000, ']'), "Fatal error reading json response."},
+    };
+    for (const Case& c : cases)
+    {
+        tree = parse(R"({"kept":"1"})");
+        EXPECT_FALSE(fetch(c.answer)) << c.name;
+        EXPECT_TRUE(log.contains(c.line)) << c.name;
+        EXPECT_EQ(tree.get<std::string>("kept", ""), "1") << c.name;
+    }
+    EXPECT_TRUE(log.contains("Received:\n<html>oops</html>"));
+}
+
+TEST_F(FetchResourcesTest, HugeAnswerIsRefused)
+{
+    std::string huge = R"({"resources":[],"padding":")";
+    huge.append(static_cast<std::size_t>(MaxResourcesAnswerBytes), 'x');
+    huge += "\"}";
+    EXPECT_FALSE(fetch(huge));
+    EXPECT_TRUE(log.contains("Failed to get resources, answer larger than"));
+}
+
+TEST_F(FetchResourcesTest, TransferFailuresKeepTheirStatus)
+{
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+        TransferStatus status;
+        std::string line;
+    };
+    Behaviour notFound;
+    notFound.status = 404;
+    Behaviour cut;
+    cut.cutAfter = 10;
+    cut.resetOnCut = true;
+    Behaviour silent;
+    silent.stallBeforeHead = true;
+    Behaviour stalled;
+    stalled.stallAfter = 5;
+    const Case cases[] = {
+        {"404", notFound, TransferStatus::RequestError, "Request /api/resources/soft/A%3BB/mac/latest"},
+        {"cut", cut, TransferStatus::BodyInterrupted, "Failed to get resources, connection interrupted."},
+        {"silent", silent, TransferStatus::ConnectionFailed, "Error connecting to "},
+        {"stalled", stalled, TransferStatus::BodyInterrupted, "Failed to get resources, connection interrupted."},
+    };
+    for (const Case& c : cases)
+    {
+        server.setBehaviour("/api/resources/soft/A;B/mac/latest", c.behaviour);
+        EXPECT_FALSE(fetch(R"({"resources":[{"product_sku":"A"}]})")) << c.name;
+        EXPECT_EQ(transfer.GetStatus(), c.status) << c.name;
+        EXPECT_TRUE(log.contains(c.line)) << c.name;
+    }
+}
+
+TEST_F(FetchResourcesTest, UnparsableServerUrlIsAFailureNotACrash)
+{
+    EXPECT_FALSE(FetchResources(transfer, "http://host:port/api", tree, headers));
+    EXPECT_TRUE(log.contains("Invalid resources URL"));
+}
+
+class AddResourceServerInfoTest : public ::testing::Test
+{
+protected:
+    AddResourceServerInfoTest()
+    {
+        record.scanned.id = "SKU1";
+        record.scanned.type = "soft";
+    }
+
+    static std::string element(const std::string& extra = "")
+    {
+        return R"({"product_sku":"SKU1","product_id":"77","name":"Tesselo","permalink":"https://d/Setup.dmg",)"
+               R"("version":"10.5.2","links":{"product_page":{"href":"https://p"},"faq_page":{"href":"https://f"},)"
+               R"("buy":{"href":"https://b"},"product_resources":{"href":"https://r"}},)"
+               R"("platform_min_version":"10.13","platform_max_version":"14","platform_display_version":"macOS 11",)"
+               R"("size":"123456","checksum":"0123456789abcdef0123456789abcdef","params":{"a":"1","b":{"c":"2"}})" +
+               extra + "}";
+    }
+
+    bool add(const std::string& json) { return AddResourceServerInfo(record, parse(json)); }
+
+    LogCapture log{{"description"}};
+    ProductInfo record;
+};
+
+TEST_F(AddResourceServerInfoTest, FillsEveryField)
+{
+    ASSERT_TRUE(add(element(R"(,"components":[{"name":"k1","permalink":"https://d/c1.zip","checksum":"c1",)"
+                            R"("hash":"h1","version":"v1","kind":"id1","size":"10"}])")));
+    EXPECT_EQ(record.scanned.name, "Tesselo");
+    EXPECT_EQ(record.installerUrl, "https://d/Setup.dmg");
+    EXPECT_EQ(record.latestVersion, "10.5.2");
+    EXPECT_EQ(record.majorVersion, 10);
+    EXPECT_EQ(record.productPageUrl, "https://p");
+    EXPECT_EQ(record.faqPageUrl, "https://f");
+    EXPECT_EQ(record.buyPageUrl, "https://b");
+    EXPECT_EQ(record.resourcesPageUrl, "https://r");
+    EXPECT_EQ(record.platformMinVersion, "10.13");
+    EXPECT_EQ(record.platformMaxVersion, "14");
+    EXPECT_EQ(record.platformDisplayVersion, "macOS 11");
+    EXPECT_FALSE(record.is64BitOnly);
+    EXPECT_EQ(record.installerSize, 123456u);
+    EXPECT_EQ(record.installerChecksum, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(record.serverSku, "SKU1");
+    EXPECT_EQ(record.params.get<std::string>("b.c"), "2");
+    EXPECT_EQ(record.releaseNotesFile, "");
+    ASSERT_EQ(record.components.size(), 1u);
+    const ComponentDescription& component = record.components[0];
+    EXPECT_EQ(component.selectionKey, "k1");
+    EXPECT_EQ(component.url, "https://d/c1.zip");
+    EXPECT_EQ(component.checksum, "c1");
+    EXPECT_EQ(component.version, "h1");
+    EXPECT_EQ(component.furtherText, "v1");
+    EXPECT_EQ(component.identifier, "id1");
+    EXPECT_EQ(component.size, 10u);
+}
+
+TEST_F(AddResourceServerInfoTest, ElementOfAnotherProductIsIgnoredSilently)
+{
+    record.scanned.id = "OTHER";
+    EXPECT_FALSE(add(element()));
+    EXPECT_TRUE(record.latestVersion.empty());
+    EXPECT_TRUE(log.all().empty());
+    record.scanned.id = "77"; // the product id matches too
+    EXPECT_TRUE(add(element()));
+}
+
+TEST_F(AddResourceServerInfoTest, MissingRequiredKeysRejectTheDescription)
+{
+    struct Case
+    {
+        std::string json;
+        std::string missing;
+        bool nameKnown;
+    };
+    const Case cases[] = {
+        {R"({"permalink":"p","version":"1.0","resources_site_link":"r"})", "product_sku", true},
+        {R"({"product_sku":"SKU1","version":"1.0","resources_site_link":"r"})", "permalink", true},
+        {R"({"product_sku":"SKU1","permalink":"p","resources_site_link":"r"})", "version", true},
+        {R"({"product_sku":"SKU1","permalink":"p","version":"1.0"})", "resources_site_link", true},
+        {R"({"product_sku":"SKU1","permalink":"p","version":"1.0","links":{"product_page":{"href":""}}})",
+         "resources_site_link", true},
+        {R"({"product_sku":"SKU1","permalink":"p","version":"1.0","resources_site_link":"r"})", "name", false},
+    };
+    for (const Case& c : cases)
+    {
+        record.scanned.name = c.nameKnown ? "Known" : "";
+        EXPECT_FALSE(add(c.json)) << c.missing;
+        EXPECT_TRUE(log.contains("AddResourceServerInfoParse error: No such node (" + c.missing + ")")) << c.missing;
+    }
+    record.scanned.name = "Known";
+    EXPECT_TRUE(add(R"({"product_sku":"SKU1","permalink":"p","version":"1.0","resources_site_link":"r"})"));
+    EXPECT_EQ(record.productPageUrl, "r");
+    EXPECT_EQ(record.scanned.name, "Known");
+}
+
+TEST_F(AddResourceServerInfoTest, ComponentsAreRetainedOrRejectTheDescription)
+{
+    const std::string good = R"({"name":"n","permalink":"p","checksum":"c","hash":"h","kind":"k","size":"1"})";
+    ASSERT_TRUE(add(element(
+        R"(,"components":[)" + good +
+        R"(,{"name":"n","permalink":"p","checksum":"c","hash":"h","kind":"kvt","size":"1"},)"
+        R"({"name":"n","permalink":"p","checksum":"c","hash":"","kind":"k","size":"1"},)"
+        R"({"name":"n","permalink":"","checksum":"c","hash":"h","kind":"k","size":"1"},)"
+        R"({"name":"n","permalink":"p","checksum":"c","hash":"h","kind":"KVT","size":"2"}])")));
+    ASSERT_EQ(record.components.size(), 2u);
+    EXPECT_EQ(record.components[1].identifier, "KVT");
+
+    // A component without size rejects the description, after the fields before it were replaced.
+    record.latestVersion = "old";
+    EXPECT_FALSE(add(element(
+        R"(,"components":[{"name":"n","permalink":"p","checksum":"c","hash":"h","kind":"k"}])")));
+    EXPECT_EQ(record.latestVersion, "10.5.2");
+    EXPECT_TRUE(log.contains("AddResourceServerInfoParse error: No such node (size)"));
+
+    EXPECT_FALSE(add(element(
+        R"(,"components":[{"name":"n","permalink":"p","checksum":"c","hash":"h","kind":"k","size":"1x"}])")));
+    EXPECT_TRUE(log.contains("AddResourceServerInfoParse error: conversion of data to type"));
+}
+
+TEST_F(AddResourceServerInfoTest, SizeIsAWholeNumberOrZero)
+{
+    const std::pair<std::string, std::uint64_t> cases[] = {
+        {R"("12abc")", 0}, {R"("42  ")", 42}, {"7", 7}, {R"("")", 0}, {R"({"x":"1"})", 0}};
+    for (const auto& [size, expected] : cases)
+    {
+        std::string json = element();
+        json.replace(json.find(R"("size":"123456")"), 15, "\"size\":" + size);
+        EXPECT_TRUE(add(json)) << size;
+        EXPECT_EQ(record.installerSize, expected) << size;
+    }
+}
+
+TEST_F(AddResourceServerInfoTest, MajorVersionOrRejection)
+{
+    const std::pair<std::string, int> accepted[] = {{"10.5", 10}, {"2beta.1", 2}, {" 7.1", 7}, {"-3.0", -3}, {"12", 12}};
+    for (const auto& [version, major] : accepted)
+    {
+        std::string json = element();
+        json.replace(json.find("10.5.2"), 6, version);
+        EXPECT_TRUE(add(json)) << version;
+        EXPECT_EQ(record.majorVersion, major) << version;
+    }
+    for (const std::string version : {"beta.1", "", "99999999999.1"})
+    {
+        std::string json = element();
+        json.replace(json.find("10.5.2"), 6, version);
+        EXPECT_FALSE(add(json)) << version;
+    }
+    EXPECT_TRUE(log.contains("AddResourceServerInfoParse error: version has no leading number"));
+}
+
+TEST_F(AddResourceServerInfoTest, SixtyFourBitFlag)
+{
+    struct Case
+    {
+        std::string onlyFlag;
+        std::string firstVersion;
+        std::string display;
+        bool is64BitOnly;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"true", "", "macOS 11", true, "macOS 11 64 bit"},
+        {"1", "", "macOS 11 (64-bit)", true, "macOS 11 (64-bit)"},
+        {"yes", "", "macOS 11", false, "macOS 11"},
+        {"", "10.0", "macOS 11", true, "macOS 11 64 bit"},
+        {"", "11.0", "macOS 11", false, "macOS 11"},
+        {"", "garbage", "macOS 11", true, "macOS 11 64 bit"}, // unreadable: every release
+        {"false", "", "", false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        record.scanned.properties = ptree();
+        if (!c.onlyFlag.empty())
+            record.scanned.properties.put("64bit_only", c.onlyFlag);
+        if (!c.firstVersion.empty())
+            record.scanned.properties.put("first_64bit_only", c.firstVersion);
+        std::string json = element();
+        json.replace(json.find("macOS 11"), 8, c.display);
+        ASSERT_TRUE(add(json));
+        EXPECT_EQ(record.is64BitOnly, c.is64BitOnly) << c.onlyFlag << "/" << c.firstVersion;
+        EXPECT_EQ(record.platformDisplayVersion, c.shown) << c.onlyFlag << "/" << c.firstVersion;
+    }
+}
+
+TEST_F(AddResourceServerInfoTest, ReleaseNotesNeedAResourcesFolderAndValidText)
+{
+    // The resources folder is never set here: the folder is the relative "temp", whose parent is empty.
+    EXPECT_TRUE(add(element(R"(,"release_notes_html":"<p>New</p>")")));
+    EXPECT_EQ(record.releaseNotesFile, "");
+    EXPECT_FALSE(boost::filesystem::exists("temp/soft_SKU1.html"));
+
+    // The JSON reader refuses such bytes itself; a tree from elsewhere may still hold them.
+    ptree invalid = parse(element());
+    invalid.put("release_notes_html", "bad \xC3\x28 text");
+    EXPECT_FALSE(AddResourceServerInfo(record, invalid));
+    EXPECT_TRUE(log.contains("AddResourceServerInfoParse error: release_notes_html is not valid UTF-8"));
+}
+
+TEST_F(AddResourceServerInfoTest, WrongTypesGiveDefinedResults)
+{
+    ptree wrong = parse(element(R"(,"components":"none")"));
+    wrong.put_child("checksum", parse(R"({"a":["x"]})"));
+    EXPECT_TRUE(AddResourceServerInfo(record, wrong));
+    EXPECT_TRUE(record.components.empty());
+    EXPECT_EQ(record.installerChecksum, "");
+    EXPECT_FALSE(add(element(R"(,"components":["just text"])")));
+    EXPECT_FALSE(add("[1,2,3]"));
+}
+
+TEST(ReleaseNotesFile, WritesStyleAndStraightQuotesAndOverwrites)
+{
+    LogCapture log{{"description"}};
+    TempFolder folder;
+    const std::string resources = folder.path().string() + "/";
+    const std::string notes = "<p>\xE2\x80\x9CNew\xE2\x80\x9D and \xE2\x80\x98old\xE2\x80\x99 \xC3\xA9</p>";
+    const std::string url = WriteReleaseNotesFile(resources, "soft", "SKU 1", notes);
+    const std::string path = resources + "temp/soft_SKU 1.html";
+    EXPECT_EQ(url, "file://" + resources + "temp/soft_SKU%201.html");
+    const std::string content = readWholeFile(path);
+    const std::string style =
+        "<style type=\"text/css\"> \nh1, h2, h3, ul, li,html,p{font-family:Arial, Helvetica, sans-serif; } \n"
+        "li{font-size:18px;} \nh3{font-size:20px;}\nhtml{background-color:#f7f7f7;}\np{font-size:18px;}\n</style>";
+    EXPECT_EQ(content, style + "\n\n<p>\"New\" and 'old' \xC3\xA9</p>");
+
+    WriteReleaseNotesFile(resources, "soft", "SKU 1", "second");
+    EXPECT_EQ(readWholeFile(path), style + "\n\nsecond");
+}
+
+TEST(ReleaseNotesFile, UnsafeNamesAndMissingParentsWriteNothing)
+{
+    LogCapture log{{"description"}};
+    TempFolder folder;
+    const std::string resources = folder.path().string() + "/";
+    const std::pair<std::string, std::string> unsafe[] = {
+        {"soft", "../../escape"}, {"../x", "id"}, {"soft", ".."}, {".", "id"}, {"soft", "a\\b"}};
+    for (const auto& [type, id] : unsafe)
+    {
+        EXPECT_EQ(WriteReleaseNotesFile(resources, type, id, "notes"), "") << type << " " << id;
+        EXPECT_TRUE(log.contains("Release notes not written, unsafe file name: " + type + "_" + id));
+    }
+    EXPECT_FALSE(boost::filesystem::exists(resources + "temp"));
+    EXPECT_EQ(WriteReleaseNotesFile(resources + "missing/", "soft", "id", "notes"), "");
+    EXPECT_FALSE(boost::filesystem::exists(resources + "missing"));
+}
+
+TEST(ReleaseNotesFile, Utf8Validation)
+{
+    EXPECT_TRUE(IsValidUtf8("plain \xC3\xA9 \xE2\x80\x9C \xF0\x9F\x98\x80"));
+    for (const std::string bad : {"\xC3", "\xC3\x28", "\xE2\x80", "\xED\xA0\x80", "\xC0\xAF", "\xF5\x80\x80\x80",
+                                  "\xF0\x82\x82\xAC", "\x80"})
+        EXPECT_FALSE(IsValidUtf8(bad)) << bad.size();
+}
+
+} // namespace
+} // namespace Corvane::UpdateManager
