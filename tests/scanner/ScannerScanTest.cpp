@@ -7,7 +7,6 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <stdexcept>
 
 namespace {
@@ -134,7 +133,13 @@ TEST_F(ScannerScan, ScanAllLooksAtEveryProductAndTimesTheRun)
     EXPECT_EQ(log.messages("update_manager", LogLevel::Info), std::vector<std::string>{"Complete Scan"});
     const auto timing = log.messages("timing", LogLevel::Info);
     ASSERT_EQ(timing.size(), 1u);
-    EXPECT_TRUE(std::regex_match(timing[0], std::regex("Complete Scan : [0-9]+ ms"))) << timing[0];
+    const std::string prefix = "Complete Scan : ";
+    const std::string suffix = " ms";
+    ASSERT_GT(timing[0].size(), prefix.size() + suffix.size()) << timing[0];
+    EXPECT_EQ(timing[0].substr(0, prefix.size()), prefix);
+    EXPECT_EQ(timing[0].substr(timing[0].size() - suffix.size()), suffix);
+    const std::string number = timing[0].substr(prefix.size(), timing[0].size() - prefix.size() - suffix.size());
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << timing[0];
 }
 
 // ---------------------------------------------------------------------------------------------------------

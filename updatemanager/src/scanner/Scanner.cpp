@@ -55,9 +55,15 @@ std::optional<int> productId(const ptree& node)
     const ptree* value = member(node, "product_id");
     if (value == nullptr)
         return std::nullopt;
-    if (const auto number = value->get_value_optional<int>())
-        return *number;
-    return std::nullopt;
+    // An int with optional white space around it, as a stream reads one; anything else is no identifier.
+    std::istringstream in(value->data());
+    int number = 0;
+    if (!(in >> number))
+        return std::nullopt;
+    in >> std::ws;
+    if (in.get() != std::char_traits<char>::eof())
+        return std::nullopt;
+    return number;
 }
 
 std::vector<std::string> splitPaths(const std::string& text)
