@@ -1,23 +1,24 @@
 #include "updatemanager/src/scanner/FolderMacros.h"
 
 #include "basictools/StandardFolder.h"
+#include "updatemanager/src/scanner/BracketedTokens.h"
 
 #include <optional>
 
 namespace Corvane::UpdateManager {
 namespace {
 
-std::optional<std::string> folderFor(const std::string& token)
+std::optional<std::string> folderFor(const std::string& name)
 {
     using Corvane::StandardFolder;
     std::string folder;
-    if (token == "<data>")
+    if (name == "data")
         Corvane::getStandardFolder(StandardFolder::CommonData, folder);
-    else if (token == "<user>")
+    else if (name == "user")
         Corvane::getStandardFolder(StandardFolder::Home, folder);
-    else if (token == "<pf86>")
+    else if (name == "pf86")
         Corvane::getStandardFolder(StandardFolder::ProgramFilesX86, folder);
-    else if (token == "<pf64>")
+    else if (name == "pf64")
     {
         if (!Corvane::getStandardFolder(StandardFolder::ProgramFiles, folder))
         {
@@ -34,22 +35,7 @@ std::optional<std::string> folderFor(const std::string& token)
 
 std::string ExpandFolderMacros(const std::string& text)
 {
-    std::string result = text;
-    std::size_t open = result.find('<');
-    while (open != std::string::npos)
-    {
-        const std::size_t close = result.find('>', open);
-        if (close == std::string::npos)
-            break;
-        if (const auto folder = folderFor(result.substr(open, close - open + 1)))
-        {
-            result.replace(open, close - open + 1, *folder);
-            open = result.find('<', open + folder->size());
-        }
-        else
-            open = result.find('<', open + 1);
-    }
-    return result;
+    return ReplaceBracketedTokens(text, folderFor, UnknownToken::AfterOpening);
 }
 
 } // namespace Corvane::UpdateManager

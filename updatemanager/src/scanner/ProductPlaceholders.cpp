@@ -1,5 +1,7 @@
 #include "updatemanager/src/scanner/ProductPlaceholders.h"
 
+#include "updatemanager/src/scanner/BracketedTokens.h"
+
 #include <optional>
 
 namespace Corvane::UpdateManager {
@@ -22,22 +24,8 @@ std::optional<std::string> valueFor(const std::string& name, const ScannedProduc
 
 std::string ExpandProductPlaceholders(const std::string& text, const ScannedProduct& product)
 {
-    std::string result = text;
-    std::size_t open = result.find('<');
-    while (open != std::string::npos)
-    {
-        const std::size_t close = result.find('>', open + 1);
-        if (close == std::string::npos)
-            break;
-        if (const auto value = valueFor(result.substr(open + 1, close - open - 1), product))
-        {
-            result.replace(open, close - open + 1, *value);
-            open = result.find('<', open + value->size());
-        }
-        else
-            open = result.find('<', close + 1);
-    }
-    return result;
+    return ReplaceBracketedTokens(
+        text, [&](const std::string& name) { return valueFor(name, product); }, UnknownToken::AfterClosing);
 }
 
 } // namespace Corvane::UpdateManager
