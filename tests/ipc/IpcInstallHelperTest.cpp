@@ -26,6 +26,17 @@ namespace fs = boost::filesystem;
 
 std::vector<std::string> requests(std::initializer_list<std::string> texts) { return texts; }
 
+// The version asked (more than once when an answer took longer than the version time-out), then the command
+// exactly once.
+void expectVersionThenCommand(const std::vector<std::string>& sent, const std::string& command)
+{
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_LE(sent.size(), 6u);
+    EXPECT_EQ(sent.back(), command);
+    for (std::size_t i = 0; i + 1 < sent.size(); ++i)
+        EXPECT_EQ(sent[i], "GETVERSION") << "request " << i;
+}
+
 // What the running helper answers to "GETVERSION".
 std::string runningVersion()
 {
@@ -58,7 +69,7 @@ TEST_F(IpcInstallHelper, CurrentHelperGetsTheCommandWithoutBlessing)
     EXPECT_TRUE(fs::is_directory(productFolder()));
     EXPECT_EQ(bless.rightRequests.load(), 0);
     EXPECT_EQ(bless.blessings.load(), 0);
-    EXPECT_EQ(xpc.sent(), requests({"GETVERSION", "CREAKVT"}));
+    expectVersionThenCommand(xpc.sent(), "CREAKVT");
     EXPECT_FALSE(log.contains("Need to InstallHelper"));
 }
 
@@ -89,7 +100,7 @@ TEST_P(IpcInstallHelperVersions, HelperOfAnotherVersionIsBlessedBeforeTheCommand
     EXPECT_EQ(bless.lastRight, "com.apple.ServiceManagement.blesshelper");
     EXPECT_EQ(bless.lastFlags, 19u);
     EXPECT_TRUE(log.contains("Need to InstallHelper"));
-    EXPECT_EQ(xpc.sent(), requests({"GETVERSION", "CREAKVT"}));
+    expectVersionThenCommand(xpc.sent(), "CREAKVT");
     EXPECT_TRUE(fs::is_directory(productFolder()));
     // The blessed helper (the tool the build ships) has taken the service over.
     EXPECT_EQ(runningVersion(), "1.0.0");
@@ -147,7 +158,7 @@ TEST_F(IpcInstallHelper, OnlyALowerCaseOkIsSuccess)
     EXPECT_FALSE(SendHelperCommand("CREAKVT"));
     EXPECT_TRUE(log.contains("Failed to execute CREAKVT"));
     EXPECT_EQ(bless.blessings.load(), 0);
-    EXPECT_EQ(xpc.sent(), requests({"GETVERSION", "CREAKVT"}));
+    expectVersionThenCommand(xpc.sent(), "CREAKVT");
 }
 
 TEST_F(IpcInstallHelper, PackageIsInstalledUnderTheRoot)
