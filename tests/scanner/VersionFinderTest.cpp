@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
@@ -366,6 +367,30 @@ TEST(ScannerJsonFile, AcceptsNestingUpToTheLimitAndBracketsInsideTexts)
     const Outcome outcome = run(JsonVersionFinder(file));
     EXPECT_TRUE(outcome.found);
     EXPECT_EQ(outcome.version, "1.0");
+}
+
+TEST(ScannerJsonVersionFinder, UnreadableFilesAreItemsWithoutVersion)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not bind the superuser";
+    CapturedLog log;
+    TempFolder folder;
+    const std::string file = folder.write("v.json", R"({"version": "1.0.0"})");
+    const std::string app = folder.bundleWithVersions("A.app", "1.0.0", "");
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    ASSERT_EQ(::chmod((app + "/Contents/Info.plist").c_str(), 0), 0);
+
+    const Outcome json = run(JsonVersionFinder(file));
+    EXPECT_TRUE(json.itemExists);
+    EXPECT_FALSE(json.found);
+    EXPECT_EQ(json.version, untouched);
+    EXPECT_EQ(log.messages("update_manager", LogLevel::Warning),
+              std::vector<std::string>{"Bad json syntax in file '" + file + "': " + file + ": cannot open file"});
+
+    const Outcome bundle = run(FileVersionFinder(app));
+    EXPECT_TRUE(bundle.itemExists);
+    EXPECT_FALSE(bundle.found);
+    EXPECT_EQ(bundle.version, untouched);
 }
 
 // ---------------------------------------------------------------------------------------------------------
