@@ -140,6 +140,9 @@ TEST(InstallExtractArchive, DamagedArchivesFailWithoutThrowingAndKeepNoIncomplet
         for (const std::string& file : ListTree(out.path().string()))
             EXPECT_NE(file, "first.txt") << name << ": an incomplete or corrupt file was kept";
     }
+    // An intact structure with corrupt data gets past the checks before extraction: the decompressor's error
+    // event is what refuses it.
+    EXPECT_TRUE(log.contains("Failed to extract \"first.txt\" from \"" + folder.file("bad-crc.zip") + "\": "));
 }
 
 } // namespace
