@@ -183,6 +183,22 @@ protected:
         ::close(ready[0]);
     }
 
+    // Whether the helper started last ends by itself within `seconds`.
+    bool lastHelperEndsWithin(int seconds)
+    {
+        for (int i = 0; i < seconds * 100; ++i)
+        {
+            int status = 0;
+            if (::waitpid(children.back(), &status, WNOHANG) == children.back())
+            {
+                children.pop_back();
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     void setSetting(const std::string& name, const std::string& value)
     {
         const std::string variable = "CORVANE_" + name;

@@ -276,6 +276,15 @@ TEST_F(IpcInstallHelper, UninstallerRunsByItsPathWithoutAShell)
     EXPECT_TRUE(log.contains("Failed to execute UNINSTA"));
 }
 
+TEST_F(IpcInstallHelper, HelperEndsByItselfWhenIdleAndGivesUpItsName)
+{
+    setSetting("INSTALL_HELPER_IDLE_MS", "300");
+    startHelper("1.0.0");
+    EXPECT_TRUE(EnsureProductFolder());
+    EXPECT_TRUE(lastHelperEndsWithin(30));
+    EXPECT_FALSE(fs::exists(servicePath()));
+}
+
 TEST_F(IpcInstallHelper, UnknownCommandIsNotOk)
 {
     startHelper("1.0.0");

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -239,4 +242,37 @@ TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
     ::kill(child, SIGTERM);
     int status = 0;
     ::waitpid(child, &status, 0);
+}
+
+// A service that answers with bytes that are no message at all: the request ends with a connection error.
+TEST(IpcXpcClientLyingService, GarbageAnswerEndsTheRequestWithConnectionError)
+{
+    Corvane::Testing::ServiceFolder folder;
+    const std::string path = LocalXpcListener::socketPathFor("com.Corvane.Liar");
+    boost::filesystem::create_directories(boost::filesystem::path(path).parent_path());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    std::thread liar([listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        char buffer[256];
+        [[maybe_unused]] ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+        const std::string garbage("\xff\xff\xff\x7f not a frame", 17);
+        n = ::send(peer, garbage.data(), garbage.size(), MSG_NOSIGNAL);
+        n = ::recv(peer, buffer, sizeof buffer, 0); // until the client lets go
+        ::close(peer);
+    });
+    {
+        XPCClient client("updater", "Liar", nullptr, 0, true, true);
+        ASSERT_EQ(client.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
+        std::string reply = "untouched";
+        EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::ConnectionError));
+        EXPECT_EQ(reply, "");
+    }
+    liar.join();
+    ::close(listener);
 }
