@@ -235,7 +235,8 @@ void LocalXpcListener::serve(Connection& connection)
 {
     std::string inbound;
     char chunk[65536];
-    while (!stopping)
+    bool open = true;
+    while (open && !stopping)
     {
         const ssize_t n = ::recv(connection.descriptor, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
@@ -244,8 +245,8 @@ void LocalXpcListener::serve(Connection& connection)
             break;
         inbound.append(chunk, static_cast<std::size_t>(n));
         LocalXpcFrame frame;
-        LocalXpcFrame::Parse parse;
-        while ((parse = LocalXpcFrame::take(inbound, frame)) == LocalXpcFrame::Parse::Complete)
+        LocalXpcFrame::Parse parse = LocalXpcFrame::Parse::Incomplete;
+        while (open && (parse = LocalXpcFrame::take(inbound, frame)) == LocalXpcFrame::Parse::Complete)
         {
             if (frame.kind == LocalXpcFrame::Kind::Reply)
                 continue; // this side never asks the client anything
@@ -261,12 +262,11 @@ void LocalXpcListener::serve(Connection& connection)
                 answer.id = frame.id;
                 answer.body = std::move(*reply);
                 std::lock_guard<std::mutex> writeLock(connection.writeMutex);
-                if (!writeWhole(connection.descriptor, answer.encode()))
-                    break;
+                open = writeWhole(connection.descriptor, answer.encode());
             }
         }
         if (parse == LocalXpcFrame::Parse::Malformed)
-            break;
+            open = false;
     }
     ::shutdown(connection.descriptor, SHUT_RDWR);
     connection.finished = true;
