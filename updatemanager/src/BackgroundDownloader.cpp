@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace Corvane::UpdateManager {
 
@@ -245,7 +246,11 @@ void BackgroundDownloader::DownloadItem(const Data& data)
 
         if (!fs::exists(data.path))
             std::ofstream(data.path, std::ios::out | std::ios::trunc | std::ios::binary);
-        std::fstream file(data.path, std::ios::in | std::ios::out | std::ios::binary);
+        // Chunks of 8192 bytes are gathered into larger writes.
+        std::vector<char> writeBuffer(1 << 20);
+        std::fstream file;
+        file.rdbuf()->pubsetbuf(writeBuffer.data(), static_cast<std::streamsize>(writeBuffer.size()));
+        file.open(data.path, std::ios::in | std::ios::out | std::ios::binary);
         if (!file.is_open())
             throw std::runtime_error("cannot open the file for writing");
         file.seekp(resumeFrom);

@@ -119,6 +119,7 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
     progress.store(0.0);
     received = 0;
     responseStream = nullptr;
+    positionStream = nullptr;
 
     const bool secure = startsWithNoCase(url, "https://", 8);
     std::string fullUrl = url;
@@ -277,11 +278,16 @@ std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
     }
     if (n > 0)
     {
+        // The position is asked of the stream once per request; after that, sequential writes move it by n.
+        const bool knownPosition = &out == positionStream && written.load() >= 0;
         out.write(buffer.data(), static_cast<std::streamsize>(n));
         if (out.fail() || out.bad())
             written.store(-1);
+        else if (knownPosition)
+            written.store(written.load() + n);
         else
             written.store(static_cast<std::int64_t>(out.tellp()));
+        positionStream = &out;
         UpdateProgress();
         received += n;
     }

@@ -79,6 +79,8 @@ private:
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> start{0};
     std::string extension;
+    // The output stream whose write position `written` follows (see ReadChunk).
+    const std::ostream* positionStream = nullptr;
 };
 
 } // namespace Corvane::UpdateManager

@@ -6,5 +6,5 @@ add_library(um_model STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ProductStatus.cpp
 )
 target_include_directories(um_model PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(um_model PUBLIC basictools Boost::boost Boost::filesystem Poco::Foundation)
+target_link_libraries(um_model PUBLIC basictools Boost::boost Boost::filesystem Poco::Foundation OpenSSL::Crypto)
 updater_warnings(um_model)
