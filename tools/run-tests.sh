@@ -11,9 +11,9 @@ run_ctest() {
   local dir=$1
   # Window tests need an X server; give them a virtual one when there is no display.
   if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$jobs"
   else
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j"$jobs"
   fi
 }
 
