@@ -226,6 +226,18 @@ TEST_F(HttpTransferTest, WithoutLengthTheBodyEndsWithTheStream)
     EXPECT_TRUE(log.contains("ContentLength not found in response of request /file.dmg"));
 }
 
+TEST_F(HttpTransferTest, ChunkedBodyArrivesWhole)
+{
+    Behaviour chunked;
+    chunked.chunked = true;
+    server.setBehaviour("/file.dmg", chunked);
+    fetch("/file.dmg", 1000);
+    EXPECT_TRUE(transfer.IsOk());
+    EXPECT_EQ(transfer.GetContentLength(), -1);
+    EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete);
+    EXPECT_TRUE(received.str() == body.substr(1000));
+}
+
 TEST_F(HttpTransferTest, BrokenBodies)
 {
     struct Case

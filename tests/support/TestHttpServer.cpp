@@ -204,7 +204,9 @@ public:
             }
         }
         std::int64_t length = size - start;
-        if (behaviour.noLength)
+        if (behaviour.chunked)
+            response.setChunkedTransferEncoding(true);
+        else if (behaviour.noLength)
         {
             response.setChunkedTransferEncoding(false);
             response.setContentLength(HTTPResponse::UNKNOWN_CONTENT_LENGTH);

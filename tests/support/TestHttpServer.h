@@ -16,6 +16,7 @@ struct Behaviour
     std::int64_t cutAfter = -1;         // send only this many body bytes, then end the connection
     bool resetOnCut = false;            // end a cut connection with a reset instead of a clean close
     bool noLength = false;              // no Content-Length: the body ends when the connection closes
+    bool chunked = false;               // chunked transfer encoding instead of a Content-Length
     bool refuseRanges = false;          // ignore "Range": always answer 200 with the whole file
     std::string contentLength;          // send this Content-Length text instead of the true one
     std::string contentRange;           // send this Content-Range (for example with status 416)

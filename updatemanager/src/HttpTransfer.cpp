@@ -185,6 +185,12 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
         {
             contentLength.store(Poco::NumberParser::parse64(lengthText, ','));
         }
+        if (!response.getChunkedTransferEncoding())
+        {
+            bodyBuffer.start(*session, contentLength.load(), secure);
+            bodyStream.clear();
+            responseStream = &bodyStream;
+        }
 
         const int code = static_cast<int>(response.getStatus());
         ok = code == 200 || code == 201 || code == 202 || code == 206 || code == 302;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SocketBodyBuffer.h"
 #include "TransferStatus.h"
 
 #include <array>
@@ -69,7 +70,10 @@ private:
 
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     bool sessionSecure = false;
+    // The body of the current response: the library's stream for a chunked body, else `bodyStream`.
     std::istream* responseStream = nullptr;
+    SocketBodyBuffer bodyBuffer;
+    std::istream bodyStream{&bodyBuffer};
     std::array<char, ChunkSize> buffer{};
     std::int64_t received = 0;
     std::atomic<double> progress{0.0};
