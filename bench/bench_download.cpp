@@ -71,22 +71,29 @@ Run measure(const std::vector<std::string>& arguments)
     return run;
 }
 
-// The best of `rounds` runs (least wall time), so that a single disturbed run does not decide.
-Run best(const std::vector<std::string>& arguments, int rounds, const std::string& output)
+// Runs the two commands in turn, `rounds` times each, and keeps the best run (least wall time) of each, so
+// that a disturbance of the shared machine does not decide a ratio. `output` is removed before each run.
+std::pair<Run, Run> bestOfPairs(const std::vector<std::string>& ours, const std::vector<std::string>& reference,
+                                int rounds, const std::string& output)
 {
-    Run chosen;
+    std::pair<Run, Run> chosen;
     for (int i = 0; i < rounds; ++i)
     {
-        if (!output.empty())
-            fs::remove(output);
-        const Run run = measure(arguments);
-        if (!run.ok)
+        for (int which = 0; which < 2; ++which)
         {
-            std::cerr << "failed: " << arguments[0] << " " << arguments.back() << std::endl;
-            return run;
+            if (!output.empty())
+                fs::remove(output);
+            const Run run = measure(which == 0 ? ours : reference);
+            Run& best = which == 0 ? chosen.first : chosen.second;
+            if (!run.ok)
+            {
+                std::cerr << "failed: " << (which == 0 ? ours : reference)[0] << std::endl;
+                best = run;
+                return chosen;
+            }
+            if (i == 0 || run.wall < best.wall)
+                best = run;
         }
-        if (i == 0 || run.wall < chosen.wall)
-            chosen = run;
     }
     return chosen;
 }
@@ -163,13 +170,14 @@ int main(int argc, char** argv)
         Corvane::Testing::TestHttpServer secure(secureOptions);
         secure.serveFolder(work.string());
 
-        const int rounds = 3;
+        const int rounds = 5;
         std::cout << "file: 1 GiB on loopback; best of " << rounds << " runs each; ratio = ours / reference\n";
         for (const Corvane::Testing::TestHttpServer* server : {&plain, &secure})
         {
             const std::string url = server->url("/big.bin");
-            const Run ours = best({self, "--download", url, out}, rounds, out);
-            const Run curl = best({"curl", "-s", "-f", "--cacert", certificates.caFile(), "-o", out, url}, rounds, out);
+            const auto [ours, curl] =
+                bestOfPairs({self, "--download", url, out},
+                            {"curl", "-s", "-f", "--cacert", certificates.caFile(), "-o", out, url}, rounds, out);
             result |= (ours.ok && curl.ok) ? 0 : 1;
             const char* scheme = server == &plain ? "HTTP " : "HTTPS";
             std::cout << scheme << " download wall " << ours.wall << " s vs curl " << curl.wall
@@ -178,8 +186,7 @@ int main(int argc, char** argv)
         }
         fs::remove(out);
 
-        const Run ourMd5 = best({self, "--md5", big}, rounds, "");
-        const Run md5sum = best({"md5sum", big}, rounds, "");
+        const auto [ourMd5, md5sum] = bestOfPairs({self, "--md5", big}, {"md5sum", big}, rounds, "");
         std::cout << "FileMd5 wall " << ourMd5.wall << " s vs md5sum " << md5sum.wall << " s: ratio "
                   << ratio(ourMd5.wall, md5sum.wall) << "\n";
 

@@ -2,6 +2,7 @@
 
 #include "FileMd5.h"
 #include "LoggedUrl.h"
+#include "StdioFileBuffer.h"
 
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
@@ -246,13 +247,10 @@ void BackgroundDownloader::DownloadItem(const Data& data)
 
         if (!fs::exists(data.path))
             std::ofstream(data.path, std::ios::out | std::ios::trunc | std::ios::binary);
-        // Chunks of 8192 bytes are gathered into larger writes.
-        std::vector<char> writeBuffer(1 << 20);
-        std::fstream file;
-        file.rdbuf()->pubsetbuf(writeBuffer.data(), static_cast<std::streamsize>(writeBuffer.size()));
-        file.open(data.path, std::ios::in | std::ios::out | std::ios::binary);
-        if (!file.is_open())
+        StdioFileBuffer fileBuffer;
+        if (!fileBuffer.open(data.path))
             throw std::runtime_error("cannot open the file for writing");
+        std::ostream file(&fileBuffer);
         file.seekp(resumeFrom);
 
         transfer.SetStart(resumeFrom);
@@ -301,7 +299,8 @@ void BackgroundDownloader::DownloadItem(const Data& data)
                 return;
             }
         }
-        file.close();
+        if (!fileBuffer.close())
+            file.setstate(std::ios::badbit);
 
         if (transfer.GetStatus() == TransferStatus::BodyInterrupted)
         {

@@ -20,7 +20,7 @@ namespace Corvane::UpdateManager {
 class SocketBodyBuffer : public std::streambuf
 {
 public:
-    static constexpr std::size_t Capacity = 64 * 1024;
+    static constexpr std::size_t Capacity = 256 * 1024;
 
     SocketBodyBuffer();
 

@@ -60,6 +60,7 @@ add_library(um_net STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ResourcesApi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SSLContextInitializer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SocketBodyBuffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StdioFileBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TextCipher.cpp
 )
 target_include_directories(um_net PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${UM_NET_GENERATED})
