@@ -39,6 +39,8 @@ const TestCertificates& testCertificates()
     return *certificates();
 }
 
+void releaseTestCertificates() { certificates().reset(); }
+
 void ensureTlsClientSetUp()
 {
     static Poco::Corvane::SSLContextInitializer initializer;

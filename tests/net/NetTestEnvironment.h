@@ -10,6 +10,9 @@ namespace Corvane::Testing {
 // The certificates of this test process; OpenSSL's default locations trust their test CA alone.
 const TestCertificates& testCertificates();
 
+// Removes the test certificates early: for a death-test child, which ends without the environment's tear-down.
+void releaseTestCertificates();
+
 // Sets up the process's TLS client once (the program's own set-up); HTTPS tests call it first.
 void ensureTlsClientSetUp();
 

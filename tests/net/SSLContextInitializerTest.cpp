@@ -26,6 +26,7 @@ void check(bool condition, const std::string& what)
     if (!condition)
     {
         std::fprintf(stderr, "check failed: %s\n", what.c_str());
+        ::Corvane::Testing::releaseTestCertificates();
         std::_Exit(1);
     }
 }
@@ -55,26 +56,30 @@ TEST(SSLContextInitializer, SetsUpOnceAndLeavesNoFileBehind)
 {
     EXPECT_EXIT(
         {
-            LogCapture log({"init", "ssl", "web"});
-            TempFolder temporary;
-            TempFolder home;
-            ::setenv("TMPDIR", temporary.path().c_str(), 1);
-            ::setenv("HOME", home.path().c_str(), 1);
             {
-                SSLContextInitializer first;
-                check(log.contains("Writing the certificate authorities to " + temporary.path().string() + "/"),
-                      "CA file written in the temporary folder");
-                check(log.contains("Secure client context ready"), "context ready");
-                SSLContextInitializer second;
-                check(countLines(log, "Setting up the secure client context") == 1, "second set-up skipped");
-                check(countLines(log, "Writing the certificate authorities") == 1, "second set-up writes no file");
-                check(isEmptyFolder(temporary.path().string()) && isEmptyFolder(home.path().string()),
-                      "no CA file remains");
+                LogCapture log({"init", "ssl", "web"});
+                TempFolder temporary;
+                TempFolder home;
+                ::setenv("TMPDIR", temporary.path().c_str(), 1);
+                ::setenv("HOME", home.path().c_str(), 1);
+                {
+                    SSLContextInitializer first;
+                    check(log.contains("Writing the certificate authorities to " + temporary.path().string() + "/"),
+                          "CA file written in the temporary folder");
+                    check(log.contains("Secure client context ready"), "context ready");
+                    SSLContextInitializer second;
+                    check(countLines(log, "Setting up the secure client context") == 1, "second set-up skipped");
+                    check(countLines(log, "Writing the certificate authorities") == 1, "second set-up writes no file");
+                    check(isEmptyFolder(temporary.path().string()) && isEmptyFolder(home.path().string()),
+                          "no CA file remains");
 
-                TestHttpServer server(::Corvane::Testing::secureServerOptions());
-                server.addFile("/f", "x");
-                check(secureRequestSucceeds(server), "the test CA is trusted through SSL_CERT_FILE");
+                    TestHttpServer server(::Corvane::Testing::secureServerOptions());
+                    server.addFile("/f", "x");
+                    check(secureRequestSucceeds(server), "the test CA is trusted through SSL_CERT_FILE");
+                }
             }
+            // The child ends without destructors or the environment's tear-down: clean up first.
+            ::Corvane::Testing::releaseTestCertificates();
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -84,18 +89,22 @@ TEST(SSLContextInitializer, UnusableTemporaryFolderFallsBackToHome)
 {
     EXPECT_EXIT(
         {
-            LogCapture log({"init", "description"});
-            TempFolder home;
-            ::setenv("TMPDIR", (home.path() / "no-such-folder").c_str(), 1);
-            ::setenv("HOME", home.path().c_str(), 1);
-            SSLContextInitializer initializer;
-            check(countLines(log, "Cannot write the certificate file: Cannot open the certificate file ") == 2,
-                  "the temporary folder is tried twice (the resources folder is not set)");
-            check(log.contains("Resources Folder not yet defined"), "resources folder asked for");
-            check(log.contains("Writing the certificate authorities to " + home.path().string() + "/"),
-                  "CA file written in the home folder");
-            check(log.contains("Secure client context ready"), "context ready");
-            check(isEmptyFolder(home.path().string()), "no CA file remains");
+            {
+                LogCapture log({"init", "description"});
+                TempFolder home;
+                ::setenv("TMPDIR", (home.path() / "no-such-folder").c_str(), 1);
+                ::setenv("HOME", home.path().c_str(), 1);
+                SSLContextInitializer initializer;
+                check(countLines(log, "Cannot write the certificate file: Cannot open the certificate file ") == 2,
+                      "the temporary folder is tried twice (the resources folder is not set)");
+                check(log.contains("Resources Folder not yet defined"), "resources folder asked for");
+                check(log.contains("Writing the certificate authorities to " + home.path().string() + "/"),
+                      "CA file written in the home folder");
+                check(log.contains("Secure client context ready"), "context ready");
+                check(isEmptyFolder(home.path().string()), "no CA file remains");
+            }
+            // The child ends without destructors or the environment's tear-down: clean up first.
+            ::Corvane::Testing::releaseTestCertificates();
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -105,14 +114,18 @@ TEST(SSLContextInitializer, EveryFolderFailingOnlyLogs)
 {
     EXPECT_EXIT(
         {
-            LogCapture log({"init"});
-            TempFolder base;
-            ::setenv("TMPDIR", (base.path() / "missing-tmp").c_str(), 1);
-            ::setenv("HOME", (base.path() / "missing-home").c_str(), 1);
-            SSLContextInitializer initializer;
-            check(countLines(log, "Cannot write the certificate file: ") == 3, "three failed folders");
-            check(!log.contains("Secure client context ready"), "no context");
-            check(isEmptyFolder(base.path().string()), "nothing created");
+            {
+                LogCapture log({"init"});
+                TempFolder base;
+                ::setenv("TMPDIR", (base.path() / "missing-tmp").c_str(), 1);
+                ::setenv("HOME", (base.path() / "missing-home").c_str(), 1);
+                SSLContextInitializer initializer;
+                check(countLines(log, "Cannot write the certificate file: ") == 3, "three failed folders");
+                check(!log.contains("Secure client context ready"), "no context");
+                check(isEmptyFolder(base.path().string()), "nothing created");
+            }
+            // The child ends without destructors or the environment's tear-down: clean up first.
+            ::Corvane::Testing::releaseTestCertificates();
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
