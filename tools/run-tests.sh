@@ -24,3 +24,8 @@ run_ctest build
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
+
+# Last: a short coverage-guided run of every fuzz target (FUZZ_SECONDS each; 0 leaves it out).
+if [ "${FUZZ_SECONDS:-20}" != "0" ]; then
+  ./tools/run-fuzz.sh
+fi

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick
   curl unzip zip coreutils
+  clang libclang-rt-14-dev
 )
 
 missing=()
