@@ -122,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SizeNotAnInteger", "12345", R"({"size": "5 bytes"})", false, nullptr},
         ReadCase{"NegativeSize", "12345", R"({"size": "-5"})", false, nullptr},
         ReadCase{"Malformed", "12345", "{\"size\": \"5\"", false, "Error reading confirm file "},
-        ReadCase{"NoConfirmFile", "12345", std::nullopt, false, "Error reading confirm file "}),
+        ReadCase{"NoConfirmFile", "12345", std::nullopt, false, "Error reading confirm file "},
+        // Deep enough to exhaust the stack of a recursive reader.
+        ReadCase{"NestedTooDeeply", "12345", R"({"size": "5", "x": )" + std::string(200000, '['), false,
+                 "Error reading confirm file "}),
     [](const ::testing::TestParamInfo<ReadCase>& p) { return std::string(p.param.name); });
 
 TEST(InstallReadConfirm, MalformedFileIsNamedWithTheParserErrorInTheLog)

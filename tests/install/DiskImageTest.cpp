@@ -47,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"EmptyConfirmExtension", "Setup.zip", R"({"extension":""})", ".zip"},
                       TypeCase{"MissingMember", "Setup.zip", R"({"size":"1"})", ".zip"},
                       TypeCase{"MalformedConfirm", "Setup.zip", "{\"extension\": \".dmg\"", ".zip"},
+                      TypeCase{"NestedTooDeeplyConfirm", "Setup.zip",
+                               R"({"extension":".dmg","x":)" + std::string(200000, '['), ".zip"},
                       TypeCase{"CaseKept", "Setup.DMG", std::nullopt, ".DMG"}),
     [](const ::testing::TestParamInfo<TypeCase>& p) { return std::string(p.param.name); });
 

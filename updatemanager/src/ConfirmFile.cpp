@@ -3,13 +3,13 @@
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "updatemanager/src/FileMd5.h"
+#include "updatemanager/src/scanner/JsonFile.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <cstdint>
-#include <fstream>
 #include <sstream>
 
 namespace Corvane::UpdateManager {
@@ -40,26 +40,18 @@ bool ReadConfirm(const std::string& file, const std::string& confirmFile)
     auto& log = CSingleton<CLog>::getInstance();
     const std::uintmax_t size = SizeOrZero(file);
     std::int64_t recorded = 0;
-    std::ifstream in(confirmFile, std::ios::binary);
-    if (!in.is_open())
+    try
     {
-        log.log("update_manager", LogLevel::Error, "Error reading confirm file " + confirmFile);
+        // Within the size and nesting limits of the JSON file reader: a deeply nested file would
+        // otherwise exhaust the stack of the recursive parser.
+        boost::property_tree::ptree confirm;
+        ReadJsonFile(confirmFile, confirm);
+        recorded = confirm.get_optional<std::int64_t>("size").value_or(0);
     }
-    else
+    catch (const boost::property_tree::json_parser_error& e)
     {
-        try
-        {
-            boost::property_tree::ptree confirm;
-            boost::property_tree::read_json(in, confirm);
-            recorded = confirm.get_optional<std::int64_t>("size").value_or(0);
-        }
-        catch (const boost::property_tree::json_parser_error& e)
-        {
-            log.log("update_manager", LogLevel::Error,
-                    "Error reading confirm file " + confirmFile + "(" + e.what() + ")");
-        }
+        log.log("update_manager", LogLevel::Error, "Error reading confirm file " + confirmFile + "(" + e.what() + ")");
     }
-    in.close();
 
     if (size != 0 && recorded >= 0 && static_cast<std::uintmax_t>(recorded) == size)
         return true;
