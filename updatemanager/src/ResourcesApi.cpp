@@ -1,6 +1,7 @@
 #include "ResourcesApi.h"
 
 #include "ParseVersion.h"
+#include "JsonNesting.h"
 #include "ReleaseNotesFile.h"
 
 #include "basictools/CLog.h"
@@ -26,34 +27,6 @@ class DescriptionError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The deepest nesting of objects and arrays in a JSON text, counted outside strings.
-int NestingDepth(const std::string& json)
-{
-    int depth = 0;
-    int deepest = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : json)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            deepest = std::max(deepest, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    return deepest;
-}
 
 void LogReceived(CLog& log, const std::string& text)
 {
@@ -148,7 +121,7 @@ bool FetchResources(HttpTransfer& transfer, const std::string& url, ptree& tree,
     const std::string text = body.str();
     try
     {
-        if (NestingDepth(text) > MaxResourcesAnswerDepth)
+        if (JsonNestingDepth(text, MaxResourcesAnswerDepth) > MaxResourcesAnswerDepth)
             throw std::runtime_error("nested too deeply");
         std::istringstream in(text);
         ptree parsed;

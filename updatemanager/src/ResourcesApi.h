@@ -5,6 +5,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ namespace Corvane::UpdateManager {
 // The largest resources answer that is read; a longer one is refused.
 constexpr std::int64_t MaxResourcesAnswerBytes = 32 * 1024 * 1024;
 // The deepest nesting of objects and arrays that a resources answer may have.
-constexpr int MaxResourcesAnswerDepth = 64;
+constexpr std::size_t MaxResourcesAnswerDepth = 64;
 
 // serverUrl + "/api/resources/" + type + "/" + ids joined with ";" + "/" + platform + "/" + release; the
 // platform piece is left out when the platform word is empty. No query.

@@ -2,6 +2,7 @@
 add_library(um_model STATIC
   ${CMAKE_CURRENT_LIST_DIR}/FileMd5.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Installer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JsonNesting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ParseVersion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProductStatus.cpp
 )

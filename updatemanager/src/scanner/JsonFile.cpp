@@ -1,5 +1,7 @@
 #include "updatemanager/src/scanner/JsonFile.h"
 
+#include "updatemanager/src/JsonNesting.h"
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
@@ -10,40 +12,6 @@ namespace Corvane::UpdateManager {
 namespace {
 
 using boost::property_tree::json_parser::json_parser_error;
-
-// Depth of the deepest array or object, brackets inside strings not counted; stops counting once
-// `limit` is passed. Malformed text is left to the parser.
-std::size_t nestingDepth(const std::string& text, std::size_t limit)
-{
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        const char c = text[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > deepest)
-            {
-                deepest = depth;
-                if (deepest > limit)
-                    break;
-            }
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
-    }
-    return deepest;
-}
 
 } // namespace
 
@@ -68,7 +36,7 @@ void ReadJsonFile(const std::string& path, boost::property_tree::ptree& tree)
     const std::string text = bytes.str();
     if (text.size() > maxJsonFileSize)
         throw json_parser_error("file too large", path, 0);
-    if (nestingDepth(text, maxJsonDepth) > maxJsonDepth)
+    if (JsonNestingDepth(text, maxJsonDepth) > maxJsonDepth)
         throw json_parser_error("nesting too deep", path, 0);
 
     std::istringstream stream(text);
