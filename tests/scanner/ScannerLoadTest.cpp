@@ -4,7 +4,7 @@
 
 #include "basictools/CException.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "updatemanager/src/JsonFile.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"
 #include "updatemanager/src/scanner/Scanner.h"

@@ -3,7 +3,7 @@
 #include "ScannerTestSupport.h"
 
 #include "updatemanager/src/scanner/FileVersionFinder.h"
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "updatemanager/src/JsonFile.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"
 #include "updatemanager/src/scanner/VersionFinderSet.h"

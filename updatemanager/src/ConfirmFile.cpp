@@ -3,7 +3,7 @@
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "updatemanager/src/FileMd5.h"
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "updatemanager/src/JsonFile.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>

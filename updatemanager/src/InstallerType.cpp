@@ -1,6 +1,6 @@
 #include "updatemanager/src/InstallerType.h"
 
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "updatemanager/src/JsonFile.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/json_parser.hpp>

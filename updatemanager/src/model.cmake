@@ -1,7 +1,8 @@
-# Product records, statuses, events, version numbers and file checksums.
+# Product records, statuses, events, version numbers, file checksums and the guarded JSON file reader.
 add_library(um_model STATIC
   ${CMAKE_CURRENT_LIST_DIR}/FileMd5.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Installer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/JsonFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/JsonNesting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ParseVersion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ProductStatus.cpp

@@ -2,7 +2,7 @@
 
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "updatemanager/src/JsonFile.h"
 
 #include <boost/property_tree/exceptions.hpp>
 

@@ -7,7 +7,7 @@
 #include "updatemanager/src/ParseVersion.h"
 #include "updatemanager/src/scanner/AddRule.h"
 #include "updatemanager/src/scanner/FolderMacros.h"
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "updatemanager/src/JsonFile.h"
 #include "updatemanager/src/scanner/ProductPlaceholders.h"
 
 #include <boost/filesystem/operations.hpp>

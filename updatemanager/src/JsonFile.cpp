@@ -1,4 +1,4 @@
-#include "updatemanager/src/scanner/JsonFile.h"
+#include "updatemanager/src/JsonFile.h"
 
 #include "updatemanager/src/JsonNesting.h"
 

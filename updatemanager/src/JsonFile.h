@@ -8,8 +8,8 @@
 
 namespace Corvane::UpdateManager {
 
-// Largest JSON file the scanner reads. Definitions and version files are a few kilobytes; a property tree
-// takes some hundred times the size of its text, so anything bigger is refused rather than parsed.
+// Largest JSON file read from disk. Definitions, version and confirmation files are a few kilobytes; a
+// property tree takes some hundred times the size of its text, so anything bigger is refused, not parsed.
 constexpr std::uintmax_t maxJsonFileSize = 4u * 1024 * 1024;
 
 // Deepest nesting of arrays and objects accepted. The JSON reader descends recursively, so a file of a
