@@ -3,6 +3,8 @@ find_package(Threads REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem)
+# Boost's JSON reader includes the old global bind placeholders; keep them without the deprecation note.
+add_compile_definitions(BOOST_BIND_GLOBAL_PLACEHOLDERS)
 find_package(Poco REQUIRED COMPONENTS Foundation Net NetSSL Crypto Zip Util)
 find_path(RAPIDXML_INCLUDE_DIR rapidxml/rapidxml.hpp REQUIRED)
 add_library(rapidxml INTERFACE)
