@@ -1,7 +1,7 @@
-#include "JUCEUpdaterApplication.h"
+#include "app/JUCEUpdaterApplication.h"
 
-#include "CommandLine.h"
-#include "Relaunch.h"
+#include "app/CommandLine.h"
+#include "app/Relaunch.h"
 
 #include <cstdlib>
 #include <iostream>

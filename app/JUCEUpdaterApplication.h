@@ -10,7 +10,7 @@ public:
     JUCEUpdaterApplication() = default;
 
     const juce::String getApplicationName() override { return "Updater"; }
-    const juce::String getApplicationVersion() override { return "2.8.2.2787"; }
+    const juce::String getApplicationVersion() override { return UPDATER_APPLICATION_VERSION; }
     bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted(const juce::String&) override {}
 

@@ -1,4 +1,4 @@
-#include "Relaunch.h"
+#include "app/Relaunch.h"
 
 #include <unistd.h>
 

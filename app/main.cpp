@@ -1,6 +1,5 @@
-#include "JUCEUpdaterApplication.h"
-#include "Relaunch.h"
-
+#include "app/JUCEUpdaterApplication.h"
+#include "app/Relaunch.h"
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 

@@ -1,4 +1,4 @@
-#include "CException.h"
+#include "basictools/CException.h"
 
 namespace Corvane {
 

@@ -1,6 +1,6 @@
-#include "CLog.h"
+#include "basictools/CLog.h"
 
-#include "ThreadIdentity.h"
+#include "basictools/ThreadIdentity.h"
 
 #include <iomanip>
 #include <iostream>

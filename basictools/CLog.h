@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LogLevel.h"
-#include "LogSink.h"
+#include "basictools/LogLevel.h"
+#include "basictools/LogSink.h"
 
 #include <atomic>
 #include <chrono>

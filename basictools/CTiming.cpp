@@ -1,7 +1,7 @@
-#include "CTiming.h"
+#include "basictools/CTiming.h"
 
-#include "CLog.h"
-#include "CSingleton.h"
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
 
 namespace Corvane {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LogLevel.h"
+#include "basictools/LogLevel.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,6 @@
 // Reading of the log configuration file and derivation of the output file name.
-#include "CLog.h"
-
-#include "StandardFolder.h"
+#include "basictools/CLog.h"
+#include "basictools/StandardFolder.h"
 
 #include <boost/lexical_cast.hpp>
 

@@ -1,4 +1,4 @@
-#include "LogLevel.h"
+#include "basictools/LogLevel.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "PlistDictionary.h"
+#include "basictools/PlistDictionary.h"
 
-#include "xml_tools.h"
+#include "basictools/xml_tools.h"
 
 #include <cstring>
 #include <exception>

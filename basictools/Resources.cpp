@@ -1,9 +1,10 @@
-#include "Resources.h"
+#include "basictools/Resources.h"
 
-#include "CLog.h"
-#include "CSingleton.h"
-#include "StandardFolder.h"
-#include "SystemPaths.h"
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
+#include "basictools/StandardFolder.h"
+#include "basictools/SystemPaths.h"
 
 namespace Corvane {
 
@@ -11,22 +12,22 @@ Resources::Resources()
 {
     CLog& log = CSingleton<CLog>::getInstance();
     const bool found = getStandardFolder(StandardFolder::CommonData, programDataPath);
-    log.log("description", LogLevel::Info, "[CONF] ProgramData Path : " + programDataPath);
+    log.log(LogCategory::Description, LogLevel::Info, "[CONF] ProgramData Path : " + programDataPath);
     if (!found)
-        log.log("description", LogLevel::Error, "[CONF] ProgramData not found - Path : " + programDataPath);
+        log.log(LogCategory::Description, LogLevel::Error, "[CONF] ProgramData not found - Path : " + programDataPath);
     while (!programDataPath.empty() && (programDataPath.back() == '/' || programDataPath.back() == '\\'))
         programDataPath.pop_back();
 
     const std::string executable = getExecutablePath();
-    log.log("description", LogLevel::Notice, "[CONF] GetDyLibFullPath filename:" + executable);
+    log.log(LogCategory::Description, LogLevel::Notice, "[CONF] GetDyLibFullPath filename:" + executable);
     if (!executable.empty())
     {
         productName = productNameFromPath(executable);
-        log.log("description", LogLevel::Notice, "[CONF] productname:" + productName);
+        log.log(LogCategory::Description, LogLevel::Notice, "[CONF] productname:" + productName);
     }
     else
     {
-        log.log("description", LogLevel::Notice, "[CONF] DyLibFullPath not found - Path : " + executable);
+        log.log(LogCategory::Description, LogLevel::Notice, "[CONF] DyLibFullPath not found - Path : " + executable);
     }
 }
 
@@ -47,7 +48,8 @@ std::string Resources::productNameFromPath(const std::string& executablePath)
 const std::string& Resources::getResourcesFolder() const
 {
     if (resourcesFolder.empty())
-        CSingleton<CLog>::getInstance().log("description", LogLevel::Error, "Resources Folder not yet defined");
+        CSingleton<CLog>::getInstance().log(LogCategory::Description, LogLevel::Error,
+                                            "Resources Folder not yet defined");
     return resourcesFolder;
 }
 

@@ -1,4 +1,4 @@
-#include "StandardFolder.h"
+#include "basictools/StandardFolder.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "SystemPaths.h"
+#include "basictools/SystemPaths.h"
 
-#include "PlistDictionary.h"
+#include "basictools/PlistDictionary.h"
 #include "platform/PlatformService.h"
 #include "platform/SystemInfoService.h"
 

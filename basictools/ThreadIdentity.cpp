@@ -1,4 +1,4 @@
-#include "ThreadIdentity.h"
+#include "basictools/ThreadIdentity.h"
 
 #include "platform/PlatformService.h"
 #include "platform/ThreadService.h"

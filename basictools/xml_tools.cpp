@@ -1,8 +1,9 @@
-#include "xml_tools.h"
+#include "basictools/xml_tools.h"
 
-#include "CException.h"
-#include "CLog.h"
-#include "CSingleton.h"
+#include "basictools/CException.h"
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
 
 #include <sys/stat.h>
 
@@ -30,9 +31,9 @@ std::string readFile(const std::string& path)
     {
         CLog& log = CSingleton<CLog>::getInstance();
         if (in.eof())
-            log.log("description", LogLevel::Error, "Unexpected end of file while reading: " + path);
+            log.log(LogCategory::Description, LogLevel::Error, "Unexpected end of file while reading: " + path);
         else
-            log.log("description", LogLevel::Error, "Error reading: " + path);
+            log.log(LogCategory::Description, LogLevel::Error, "Error reading: " + path);
     }
     return bytes;
 }

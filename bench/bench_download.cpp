@@ -5,12 +5,11 @@
 // Every measured client runs in a child process of its own, so its CPU time and peak memory are its own
 // (the server stays in this process). The files are created under --work and deleted at the end.
 
-#include "updatemanager/src/BackgroundDownloader.h"
-#include "updatemanager/src/FileMd5.h"
-#include "updatemanager/src/SSLContextInitializer.h"
-
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
+#include "updatemanager/src/model/FileMd5.h"
+#include "updatemanager/src/net/BackgroundDownloader.h"
+#include "updatemanager/src/net/SSLContextInitializer.h"
 
 #include <boost/filesystem.hpp>
 

@@ -1,6 +1,6 @@
 // The reader of the ".confirm" file beside a download, against a download of known size.
 #include "tests/fuzz/FuzzSandbox.h"
-#include "updatemanager/src/ConfirmFile.h"
+#include "updatemanager/src/install/ConfirmFile.h"
 
 #include <cstddef>
 #include <cstdint>

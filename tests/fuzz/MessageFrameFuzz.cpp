@@ -1,6 +1,6 @@
 // The frame reader of the local message service stand-in: takes frames from the front of a byte stream
 // until it needs more or refuses it; every whole frame must survive encoding and reading again.
-#include "platform/LocalXpcFrame.h"
+#include "platform/linux/LocalXpcFrame.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,9 @@
 // The product description reader on a JSON answer: the root and each of its members are offered as a
 // product element, as the resources answer's reader does.
 #include "tests/fuzz/FuzzSandbox.h"
-#include "updatemanager/src/ProductInfo.h"
-#include "updatemanager/src/JsonNesting.h"
-#include "updatemanager/src/ResourcesApi.h"
+#include "updatemanager/src/model/JsonNesting.h"
+#include "updatemanager/src/model/ProductInfo.h"
+#include "updatemanager/src/net/ResourcesApi.h"
 
 #include <boost/property_tree/json_parser.hpp>
 

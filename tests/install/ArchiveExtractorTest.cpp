@@ -1,7 +1,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/install/InstallTestSupport.h"
-#include "updatemanager/src/ArchiveExtractor.h"
+#include "updatemanager/src/install/ArchiveExtractor.h"
 
 #include <Poco/Zip/Compress.h>
 #include <boost/filesystem.hpp>

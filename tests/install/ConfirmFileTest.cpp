@@ -1,8 +1,8 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/install/InstallTestSupport.h"
-#include "updatemanager/src/ComponentMode.h"
-#include "updatemanager/src/ConfirmFile.h"
+#include "updatemanager/src/install/ComponentMode.h"
+#include "updatemanager/src/install/ConfirmFile.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/install/InstallTestSupport.h"
-#include "updatemanager/src/DiskImage.h"
-#include "updatemanager/src/FileWithExtension.h"
-#include "updatemanager/src/InstallerType.h"
+#include "updatemanager/src/install/DiskImage.h"
+#include "updatemanager/src/install/FileWithExtension.h"
+#include "updatemanager/src/install/InstallerType.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>

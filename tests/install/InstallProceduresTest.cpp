@@ -1,8 +1,8 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/install/InstallTestSupport.h"
-#include "updatemanager/src/InstallProcedures.h"
-#include "updatemanager/src/ProductStatus.h"
+#include "updatemanager/src/install/InstallProcedures.h"
+#include "updatemanager/src/model/ProductStatus.h"
 
 #include <Poco/Zip/Compress.h>
 #include <boost/filesystem.hpp>

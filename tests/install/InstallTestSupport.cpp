@@ -1,6 +1,6 @@
 #include "tests/install/InstallTestSupport.h"
 
-#include "platform/ProgramRunner.h"
+#include "platform/linux/ProgramRunner.h"
 #include "tests/ipc/TestZip.h"
 
 #include <Poco/DigestEngine.h>

@@ -1,9 +1,10 @@
 #include "platform/OpenFileService.h"
 #include "platform/PlatformService.h"
+#include "platform/SystemRoot.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/install/InstallTestSupport.h"
-#include "updatemanager/src/InstallThread.h"
+#include "updatemanager/src/install/InstallThread.h"
 
 #include <Poco/Zip/Compress.h>
 #include <boost/filesystem.hpp>
@@ -33,7 +34,7 @@ protected:
 
     void SetUp() override
     {
-        fs::create_directories(folder.file("system/Library/Corvane/Corvane Tesselo"));
+        fs::create_directories(folder.file(std::string("system") + Platform::productFolderPath));
         fs::create_directories(folder.file("services"));
     }
     // The worker ends before the log capture goes.

@@ -2,8 +2,8 @@
 // message service; every command text the updater sends is recorded on the way.
 #include "tests/install/InstallTestSupport.h"
 #include "tests/ipc/HelperFixture.h"
-#include "updatemanager/src/InstallProcedures.h"
-#include "updatemanager/src/InstallThread.h"
+#include "updatemanager/src/install/InstallProcedures.h"
+#include "updatemanager/src/install/InstallThread.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>

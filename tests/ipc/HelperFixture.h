@@ -1,9 +1,10 @@
 #pragma once
 
 #include "platform/HelperBlessService.h"
-#include "platform/LocalXpcListener.h"
 #include "platform/PlatformService.h"
+#include "platform/SystemRoot.h"
 #include "platform/XpcService.h"
+#include "platform/linux/LocalXpcListener.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 
@@ -154,7 +155,7 @@ protected:
     }
 
     std::string root() const { return temp.file("root"); }
-    std::string productFolder() const { return root() + "/Library/Corvane/Corvane Tesselo"; }
+    std::string productFolder() const { return root() + Platform::productFolderPath; }
     std::string servicePath() const
     {
         return Platform::LocalXpcListener::socketPathFor("com.Corvane.InstallHelper");

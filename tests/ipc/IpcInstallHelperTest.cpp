@@ -1,11 +1,11 @@
 // The install helper client (version check, blessing, commands) against the real stand-in helper tool,
 // and the helper's own rules: hostile packages, uninstallers run without a shell, foreign users refused.
 #include "ipc/IPCClient.h"
-#include "platform/LocalXpcFrame.h"
+#include "platform/linux/LocalXpcFrame.h"
 #include "tests/ipc/HelperFixture.h"
 #include "tests/ipc/IpcPrinters.h"
 #include "tests/ipc/TestZip.h"
-#include "updatemanager/src/InstallHelperClient.h"
+#include "updatemanager/src/helper/InstallHelperClient.h"
 
 #include <sys/stat.h>
 

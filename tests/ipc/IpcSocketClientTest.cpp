@@ -1,7 +1,7 @@
 // The local-socket message client against a test service that speaks the frame format byte by byte.
 #include "ipc/IPCClient.h"
-#include "tests/ipc/IpcPrinters.h"
 #include "ipc/SocketClient.h"
+#include "tests/ipc/IpcPrinters.h"
 
 #include <gtest/gtest.h>
 

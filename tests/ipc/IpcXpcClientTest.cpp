@@ -1,8 +1,8 @@
 // The XPC message client against this machine's stand-in of the system message service.
 #include "ipc/IPCClient.h"
-#include "tests/ipc/IpcPrinters.h"
 #include "ipc/XPCClient.h"
-#include "platform/LocalXpcListener.h"
+#include "platform/linux/LocalXpcListener.h"
+#include "tests/ipc/IpcPrinters.h"
 #include "tests/ipc/ServiceFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 #include "tests/common/TempFolder.h"
-#include "updatemanager/src/EventSource.h"
-#include "updatemanager/src/FileMd5.h"
-#include "updatemanager/src/Installer.h"
-#include "updatemanager/src/ParseVersion.h"
-#include "updatemanager/src/ProductEvents.h"
-#include "updatemanager/src/ProductInfo.h"
-#include "updatemanager/src/ProductKey.h"
-#include "updatemanager/src/ProductStatus.h"
+#include "updatemanager/src/model/EventSource.h"
+#include "updatemanager/src/model/FileMd5.h"
+#include "updatemanager/src/model/Installer.h"
+#include "updatemanager/src/model/ParseVersion.h"
+#include "updatemanager/src/model/ProductEvents.h"
+#include "updatemanager/src/model/ProductInfo.h"
+#include "updatemanager/src/model/ProductKey.h"
+#include "updatemanager/src/model/ProductStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,8 @@
-#include "updatemanager/src/BackgroundDownloader.h"
-
-#include "updatemanager/src/FileMd5.h"
-
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/net/NetTestEnvironment.h"
+#include "updatemanager/src/model/FileMd5.h"
+#include "updatemanager/src/net/BackgroundDownloader.h"
 
 #include <Poco/MD5Engine.h>
 

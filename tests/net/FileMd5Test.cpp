@@ -1,6 +1,5 @@
-#include "updatemanager/src/FileMd5.h"
-
 #include "tests/common/TempFolder.h"
+#include "updatemanager/src/model/FileMd5.h"
 
 #include <gtest/gtest.h>
 

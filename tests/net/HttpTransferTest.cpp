@@ -1,7 +1,6 @@
-#include "updatemanager/src/HttpTransfer.h"
-
 #include "tests/common/LogCapture.h"
 #include "tests/net/NetTestEnvironment.h"
+#include "updatemanager/src/net/HttpTransfer.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/ServerSocket.h>

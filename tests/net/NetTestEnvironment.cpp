@@ -1,6 +1,6 @@
 #include "tests/net/NetTestEnvironment.h"
 
-#include "updatemanager/src/SSLContextInitializer.h"
+#include "updatemanager/src/net/SSLContextInitializer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,8 @@
-#include "updatemanager/src/ResourcesApi.h"
-
-#include "updatemanager/src/ReleaseNotesFile.h"
-
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/net/NetTestEnvironment.h"
+#include "updatemanager/src/net/ReleaseNotesFile.h"
+#include "updatemanager/src/net/ResourcesApi.h"
 
 #include <boost/property_tree/json_parser.hpp>
 

@@ -1,10 +1,8 @@
-#include "updatemanager/src/SSLContextInitializer.h"
-
-#include "updatemanager/src/HttpTransfer.h"
-
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/net/NetTestEnvironment.h"
+#include "updatemanager/src/net/HttpTransfer.h"
+#include "updatemanager/src/net/SSLContextInitializer.h"
 
 #include <gtest/gtest.h>
 

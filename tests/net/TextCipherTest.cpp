@@ -1,8 +1,7 @@
-#include "updatemanager/src/BuiltInCertificates.h"
-#include "updatemanager/src/BuiltInTexts.h"
-#include "updatemanager/src/TextCipher.h"
-
 #include "tests/common/TempFolder.h"
+#include "updatemanager/src/net/BuiltInCertificates.h"
+#include "updatemanager/src/net/BuiltInTexts.h"
+#include "updatemanager/src/net/TextCipher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 // Rule objects turned into finders, folder macros, product placeholders and the wide texts of registry
 // rules.
-#include "ScannerTestSupport.h"
-
+#include "tests/scanner/ScannerTestSupport.h"
 #include "updatemanager/src/scanner/AddRule.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
 #include "updatemanager/src/scanner/FolderMacros.h"

@@ -1,10 +1,9 @@
 // Loading scanner definition files: the format, its fallbacks and expansions, and every failure on the
 // way (missing, malformed, wrong-typed and very large files).
-#include "ScannerTestSupport.h"
-
 #include "basictools/CException.h"
+#include "tests/scanner/ScannerTestSupport.h"
+#include "updatemanager/src/model/JsonFile.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
-#include "updatemanager/src/JsonFile.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"
 #include "updatemanager/src/scanner/Scanner.h"

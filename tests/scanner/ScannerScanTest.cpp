@@ -1,7 +1,6 @@
 // Scanning products on real folder trees: installed versions, uninstaller availability and the log lines
 // of a scan.
-#include "ScannerTestSupport.h"
-
+#include "tests/scanner/ScannerTestSupport.h"
 #include "updatemanager/src/scanner/Scanner.h"
 
 #include <boost/filesystem/operations.hpp>

@@ -1,4 +1,4 @@
-#include "ScannerTestSupport.h"
+#include "tests/scanner/ScannerTestSupport.h"
 
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"

@@ -2,7 +2,7 @@
 
 #include "basictools/LogLevel.h"
 #include "basictools/LogSink.h"
-#include "updatemanager/src/ProductKey.h"
+#include "updatemanager/src/model/ProductKey.h"
 
 #include <boost/filesystem/path.hpp>
 

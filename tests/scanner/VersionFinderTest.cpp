@@ -1,9 +1,8 @@
 // Version finders on real bundles and JSON files: bundle-version normalisation, what each finder reports
 // for missing, unreadable and damaged items, and what a set of finders leaves behind.
-#include "ScannerTestSupport.h"
-
+#include "tests/scanner/ScannerTestSupport.h"
+#include "updatemanager/src/model/JsonFile.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
-#include "updatemanager/src/JsonFile.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 #include "updatemanager/src/scanner/RegKeyVersionFinder.h"
 #include "updatemanager/src/scanner/VersionFinderSet.h"

@@ -1,9 +1,12 @@
-#include "InstallHelperService.h"
+#include "tools/install-helper/InstallHelperService.h"
 
-#include "PackageArchive.h"
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "basictools/PlistDictionary.h"
+#include "platform/SystemRoot.h"
+#include "tools/install-helper/PackageArchive.h"
 #include "updatemanager/src/scanner/BundleVersion.h"
 
 #include <spawn.h>
@@ -63,13 +66,7 @@ std::string InstallHelperService::handle(const std::string& command)
     else
         reply = failure("unknown command");
 
-    auto& log = CSingleton<CLog>::getInstance();
-    if (log.isEnabled("install", LogLevel::Info))
-    {
-        std::ostringstream s;
-        s << " Helper command \"" << command << "\" -> \"" << reply << "\"";
-        log.write("install", LogLevel::Info, s);
-    }
+    logLine(LogCategory::Install, LogLevel::Info, " Helper command \"", command, "\" -> \"", reply, "\"");
     return reply;
 }
 
@@ -124,7 +121,7 @@ std::string InstallHelperService::uninstall(const std::string& arguments) const
 std::string InstallHelperService::createProductFolder() const
 {
     std::string folder;
-    std::istringstream elements((root == "/" ? std::string() : root) + productFolder);
+    std::istringstream elements((root == "/" ? std::string() : root) + Platform::productFolderPath);
     std::string element;
     while (std::getline(elements, element, '/'))
     {

@@ -18,8 +18,6 @@ public:
 
     std::string handle(const std::string& command);
 
-    static constexpr const char* productFolder = "/Library/Corvane/Corvane Tesselo";
-
 private:
     std::string version() const;
     std::string install(const std::string& arguments) const;

@@ -1,4 +1,4 @@
-#include "PackageArchive.h"
+#include "tools/install-helper/PackageArchive.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Zip/ZipArchive.h>

@@ -4,14 +4,15 @@
 //   InstallHelper [--service NAME] [--root FOLDER] [--info-plist FILE] [--idle-ms N] [--ready-fd FD]
 //
 // --service   the service to serve (default "com.Corvane.InstallHelper")
-// --root      the folder that stands in for the system's root (default: setting INSTALL_HELPER_ROOT)
+// --root      the folder that stands in for the system's root (default: the stand-in system root)
 // --info-plist its property list (default: "InstallHelper-Info.plist" beside the executable)
 // --idle-ms   how long it waits without a command before it exits (default: setting INSTALL_HELPER_IDLE_MS)
 // --ready-fd  a descriptor on which it writes one byte once it listens, then closes it
-#include "InstallHelperService.h"
-#include "platform/ExecutableFolder.h"
-#include "platform/LocalXpcListener.h"
-#include "platform/RuntimeSetting.h"
+#include "platform/SystemRoot.h"
+#include "platform/linux/ExecutableFolder.h"
+#include "platform/linux/LocalXpcListener.h"
+#include "platform/linux/RuntimeSetting.h"
+#include "tools/install-helper/InstallHelperService.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,9 +22,6 @@
 #include <iostream>
 #include <string>
 
-#ifndef UPDATER_INSTALL_HELPER_ROOT
-#define UPDATER_INSTALL_HELPER_ROOT "/tmp/Corvane.InstallHelper.root"
-#endif
 #ifndef UPDATER_INSTALL_HELPER_IDLE_MS
 #define UPDATER_INSTALL_HELPER_IDLE_MS "10000"
 #endif
@@ -33,7 +31,7 @@ using Corvane::Platform::runtimeSetting;
 int main(int argc, char** argv)
 {
     std::string service = "com.Corvane.InstallHelper";
-    std::string root = runtimeSetting("INSTALL_HELPER_ROOT", UPDATER_INSTALL_HELPER_ROOT);
+    std::string root = Corvane::Platform::systemRoot();
     std::string infoPlist = Corvane::Platform::runningExecutableFolder() + "/InstallHelper-Info.plist";
     std::string idleText = runtimeSetting("INSTALL_HELPER_IDLE_MS", UPDATER_INSTALL_HELPER_IDLE_MS);
     int readyDescriptor = -1;

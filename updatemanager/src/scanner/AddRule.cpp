@@ -2,6 +2,7 @@
 
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
 #include "updatemanager/src/scanner/FolderMacros.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
@@ -17,7 +18,8 @@ namespace {
 
 void warn(const std::string& text)
 {
-    Corvane::CSingleton<Corvane::CLog>::getInstance().log("update_manager", Corvane::LogLevel::Warning, text);
+    Corvane::CSingleton<Corvane::CLog>::getInstance().log(Corvane::LogCategory::UpdateManager,
+                                                          Corvane::LogLevel::Warning, text);
 }
 
 std::string rulePath(const boost::property_tree::ptree& argument, const ScannedProduct& product)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updatemanager/src/ScannedProduct.h"
+#include "updatemanager/src/model/ScannedProduct.h"
 #include "updatemanager/src/scanner/VersionFinderSet.h"
 
 #include <boost/property_tree/ptree.hpp>

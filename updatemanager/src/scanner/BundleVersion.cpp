@@ -1,4 +1,4 @@
-#include "BundleVersion.h"
+#include "updatemanager/src/scanner/BundleVersion.h"
 
 #include <cstdint>
 #include <optional>

@@ -2,6 +2,8 @@
 
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "basictools/PlistDictionary.h"
 #include "updatemanager/src/scanner/BundleVersion.h"
 
@@ -35,13 +37,9 @@ bool FileVersionFinder::FindVersion(std::string& version, bool& itemExists) cons
     if (version.empty())
         return false;
 
-    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
-    if (log.isEnabled("update_manager", Corvane::LogLevel::Debug))
-    {
-        std::ostringstream message;
-        message << "FileVersion: Found version " << version << " for item " << path;
-        log.write("update_manager", Corvane::LogLevel::Debug, message);
-    }
+    Corvane::logLine(Corvane::LogCategory::UpdateManager, Corvane::LogLevel::Debug, "FileVersion: Found version ",
+                     version,
+                     " for item ", path);
     return true;
 }
 

@@ -2,7 +2,9 @@
 
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
-#include "updatemanager/src/JsonFile.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "updatemanager/src/model/JsonFile.h"
 
 #include <boost/property_tree/exceptions.hpp>
 
@@ -15,7 +17,6 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& itemExists) cons
     if (!ItemExists(itemExists))
         return false;
 
-    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
     std::string found;
     try
     {
@@ -25,24 +26,16 @@ bool JsonVersionFinder::FindVersion(std::string& version, bool& itemExists) cons
     }
     catch (const boost::property_tree::ptree_error& e)
     {
-        if (log.isEnabled("update_manager", Corvane::LogLevel::Warning))
-        {
-            std::ostringstream message;
-            message << "Bad json syntax in file '" << GetPath() << "': " << e.what();
-            log.write("update_manager", Corvane::LogLevel::Warning, message);
-        }
+        Corvane::logLine(Corvane::LogCategory::UpdateManager, Corvane::LogLevel::Warning, "Bad json syntax in file '",
+                         GetPath(), "': ", e.what());
         return false;
     }
 
     version = found;
     if (version.empty())
         return false;
-    if (log.isEnabled("update_manager", Corvane::LogLevel::Debug))
-    {
-        std::ostringstream message;
-        message << "JsonVersion: Found version " << version << " for item " << GetPath();
-        log.write("update_manager", Corvane::LogLevel::Debug, message);
-    }
+    Corvane::logLine(Corvane::LogCategory::UpdateManager, Corvane::LogLevel::Debug, "JsonVersion: Found version ",
+                     version, " for item ", GetPath());
     return true;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updatemanager/src/ScannedProduct.h"
+#include "updatemanager/src/model/ScannedProduct.h"
 
 #include <string>
 

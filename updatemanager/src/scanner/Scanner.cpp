@@ -4,10 +4,12 @@
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/CTiming.h"
-#include "updatemanager/src/ParseVersion.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "updatemanager/src/model/JsonFile.h"
+#include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/scanner/AddRule.h"
 #include "updatemanager/src/scanner/FolderMacros.h"
-#include "updatemanager/src/JsonFile.h"
 #include "updatemanager/src/scanner/ProductPlaceholders.h"
 
 #include <boost/filesystem/operations.hpp>
@@ -22,7 +24,7 @@ namespace {
 
 using boost::property_tree::ptree;
 
-constexpr const char* logCategory = "update_manager";
+constexpr std::string_view logCategory = Corvane::LogCategory::UpdateManager;
 constexpr const char* notInstalled = "not_installed";
 
 Corvane::CLog& theLog() { return Corvane::CSingleton<Corvane::CLog>::getInstance(); }
@@ -207,24 +209,13 @@ void Scanner::ReadProduct(const ptree& product)
         VersionFinderSet& set = finders[key];
         AddRules(set, product, *fallback, record);
 
-        auto& log = theLog();
-        if (log.isEnabled(logCategory, Corvane::LogLevel::Info))
-        {
-            std::ostringstream message;
-            message << set.Size() << " scan rules to find (" << key.id << "," << key.type << ")";
-            log.write(logCategory, Corvane::LogLevel::Info, message);
-        }
+        Corvane::logLine(logCategory, Corvane::LogLevel::Info, set.Size(), " scan rules to find (", key.id, ",",
+                         key.type, ")");
     }
     catch (const boost::property_tree::ptree_error& e)
     {
-        auto& log = theLog();
-        if (log.isEnabled(logCategory, Corvane::LogLevel::Warning))
-        {
-            std::ostringstream message;
-            message << "Bad scanner definition for product '" << product.get<std::string>("name", std::string())
-                    << "': " << e.what();
-            log.write(logCategory, Corvane::LogLevel::Warning, message);
-        }
+        Corvane::logLine(logCategory, Corvane::LogLevel::Warning, "Bad scanner definition for product '",
+                         product.get<std::string>("name", std::string()), "': ", e.what());
     }
 }
 
@@ -281,13 +272,7 @@ void Scanner::FindInstalledVersion(ScannedProduct& product) const
 
 ScannedProduct Scanner::ScanProduct(const ProductKey& key)
 {
-    auto& log = theLog();
-    if (log.isEnabled(logCategory, Corvane::LogLevel::Info))
-    {
-        std::ostringstream message;
-        message << "Searching for (" << key.id << ", " << key.type << ")";
-        log.write(logCategory, Corvane::LogLevel::Info, message);
-    }
+    Corvane::logLine(logCategory, Corvane::LogLevel::Info, "Searching for (", key.id, ", ", key.type, ")");
 
     // Linear: after a load cut short by an unknown macro the records are not sorted.
     const auto record = std::find_if(products.begin(), products.end(), [&](const ScannedProduct& p) {
@@ -303,18 +288,16 @@ ScannedProduct Scanner::ScanProduct(const ProductKey& key)
     }
 
     FindInstalledVersion(*record);
-    if (finders.count(key) != 0 && log.isEnabled(logCategory, Corvane::LogLevel::Info))
-    {
-        std::ostringstream message;
-        message << "Searching for " << record->id << ", Found " << record->name << "/" << record->installedVersion;
-        log.write(logCategory, Corvane::LogLevel::Info, message);
-    }
+    if (finders.count(key) != 0)
+        Corvane::logLine(logCategory, Corvane::LogLevel::Info, "Searching for ", record->id, ", Found ", record->name,
+                         "/", record->installedVersion);
     return *record;
 }
 
 std::vector<ScannedProduct> Scanner::ScanAll()
 {
-    const Corvane::CTiming timing("Complete Scan", Corvane::LogLevel::Info, 1, "timing");
+    const Corvane::CTiming timing("Complete Scan", Corvane::LogLevel::Info, 1,
+                                  std::string(Corvane::LogCategory::Timing));
     logText(Corvane::LogLevel::Info, "Complete Scan");
     for (ScannedProduct& product : products)
         FindInstalledVersion(product);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "updatemanager/src/ProductKey.h"
-#include "updatemanager/src/ScannedProduct.h"
+#include "updatemanager/src/model/ProductKey.h"
+#include "updatemanager/src/model/ScannedProduct.h"
 #include "updatemanager/src/scanner/VersionFinderSet.h"
 
 #include <boost/property_tree/ptree.hpp>

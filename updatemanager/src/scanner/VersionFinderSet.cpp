@@ -2,6 +2,7 @@
 
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
 
 namespace Corvane::UpdateManager {
 
@@ -26,7 +27,7 @@ bool VersionFinderSet::FindVersion(std::string& version, bool& itemExists) const
     }
     if (!itemExists)
         version = "not_installed";
-    Corvane::CSingleton<Corvane::CLog>::getInstance().log("update_manager", Corvane::LogLevel::Debug,
+    Corvane::CSingleton<Corvane::CLog>::getInstance().log(Corvane::LogCategory::UpdateManager, Corvane::LogLevel::Debug,
                                                           "VersionFinderSet: Didn't find any version number.");
     return false;
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "updatemanager/src/model/InstallerComponent.h"
+#include "updatemanager/src/model/ProductStatus.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+// The part of a product record that the install thread works on. `status` and `installProgress` are read
+// by the message thread while the install thread writes them, so they are atomic; the other fields belong
+// to whichever thread holds the installer.
+class Installer
+{
+public:
+    Installer() = default;
+    Installer(const Installer& other) { *this = other; }
+    Installer& operator=(const Installer& other);
+    virtual ~Installer() = default;
+
+    bool initialised = false;
+    std::string id;
+    std::string type;
+    std::string url;
+    std::string checksum;
+    std::string installerFile;
+    std::string uninstallerPath;
+    std::int64_t presentBytes = 0;
+    std::atomic<ProductStatus> status{ProductStatus::Error};
+    std::string errorText;
+    bool silent = false;
+    std::string runArguments;
+    std::string unpackFolder;
+    std::atomic<double> installProgress{-1.0};
+    std::vector<InstallerComponent> components;
+    std::string selectedComponent;
+    std::vector<std::string> availableVersions;
+};
+
+} // namespace Corvane::UpdateManager

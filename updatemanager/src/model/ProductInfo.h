@@ -1,0 +1,44 @@
+#pragma once
+
+#include "updatemanager/src/model/ComponentDescription.h"
+#include "updatemanager/src/model/Installer.h"
+#include "updatemanager/src/model/ScannedProduct.h"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+class BackgroundDownloader;
+
+// One product's record: the local half, what the server describes, the installer and the downloader.
+struct ProductInfo
+{
+    ScannedProduct scanned;
+    std::string latestVersion;
+    std::string installerUrl;
+    std::string productPageUrl;
+    std::string releaseNotesFile;
+    std::string platformMinVersion;
+    std::string platformMaxVersion;
+    std::string platformDisplayVersion;
+    bool is64BitOnly = false;
+    std::string resourcesPageUrl;
+    std::string faqPageUrl;
+    std::uint64_t installerSize = 0;
+    std::string installerChecksum;
+    std::string buyPageUrl;
+    std::string serverSku;
+    std::int32_t majorVersion = 0;
+    boost::property_tree::ptree params;
+    std::vector<ComponentDescription> components;
+    Installer installer;
+    // Created by the manager together with the record and never replaced; shared with its running worker.
+    std::shared_ptr<BackgroundDownloader> downloader;
+};
+
+} // namespace Corvane::UpdateManager

@@ -1,0 +1,392 @@
+#include "updatemanager/src/net/BackgroundDownloader.h"
+
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "updatemanager/src/model/FileMd5.h"
+#include "updatemanager/src/net/LoggedUrl.h"
+#include "updatemanager/src/net/StdioFileBuffer.h"
+
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+namespace {
+
+constexpr std::string_view category = LogCategory::Download;
+
+bool startsWithNoCase(const std::string& text, const char* prefix, std::size_t length)
+{
+    return text.size() >= length && Poco::icompare(text.substr(0, length), prefix) == 0;
+}
+
+// A path in double quotes, with '"' and '&' inside preceded by '&' (the stream form of a path).
+std::string quoted(const std::string& path)
+{
+    std::ostringstream s;
+    s << boost::filesystem::path(path);
+    return s.str();
+}
+
+double fraction(std::int64_t part, std::int64_t whole)
+{
+    if (whole < 1 || part < 0)
+        return 0.0;
+    return std::min(1.0, static_cast<double>(part) / static_cast<double>(whole));
+}
+
+} // namespace
+
+const char* DownloadStatusName(DownloadStatus status)
+{
+    switch (status)
+    {
+    case DownloadStatus::Idle:
+        return "idle";
+    case DownloadStatus::Downloading:
+        return "downloading";
+    case DownloadStatus::Interrupted:
+        return "interrupted";
+    case DownloadStatus::Paused:
+        return "paused";
+    case DownloadStatus::Complete:
+        return "complete";
+    case DownloadStatus::Failed:
+        return "failed";
+    }
+    return "<unknown>";
+}
+
+BackgroundDownloader::Data::Data(std::string url_, std::string path_, std::string checksum_, std::int64_t size_,
+                                 std::int64_t downloaded_, std::string id_)
+    : url(std::move(url_)), path(std::move(path_)), checksum(std::move(checksum_)), size(size_),
+      downloaded(downloaded_), id(std::move(id_))
+{
+}
+
+BackgroundDownloader::BackgroundDownloader() = default;
+
+BackgroundDownloader::~BackgroundDownloader()
+{
+    continueFlag.clear();
+    if (worker.valid())
+        worker.get();
+}
+
+void BackgroundDownloader::SetStatus(DownloadStatus next)
+{
+    const DownloadStatus previous = status.exchange(next);
+    logLine(category, LogLevel::Debug, "Download status ", DownloadStatusName(previous), " -> ",
+            DownloadStatusName(next));
+}
+
+void BackgroundDownloader::WaitForWorker()
+{
+    continueFlag.clear();
+    if (worker.valid())
+        worker.wait();
+}
+
+double BackgroundDownloader::GetOverallProgress() const
+{
+    const std::int32_t current = index.load();
+    if (current < 0)
+        return progress.load();
+    const std::int64_t whole = total.load();
+    if (whole <= 0 || static_cast<std::size_t>(current) >= queue.size())
+        return 0.0;
+    std::int64_t before = 0;
+    for (std::int32_t i = 0; i < current; ++i)
+        before += queue[static_cast<std::size_t>(i)].size;
+    const double done = static_cast<double>(before) +
+                        static_cast<double>(queue[static_cast<std::size_t>(current)].size) * progress.load();
+    return done / static_cast<double>(whole);
+}
+
+void BackgroundDownloader::StartDownload(const Data& data, bool single)
+{
+    WaitForWorker();
+    skipList.clear();
+    if (single)
+        index.store(-1);
+
+    Data item = data;
+    boost::system::error_code error;
+    if (boost::filesystem::exists(item.path, error))
+    {
+        const std::uintmax_t onDisk = boost::filesystem::file_size(item.path, error);
+        if (error)
+            logLine(category, LogLevel::Error, "Error while reading file size for", item.path, " : ", error.message());
+        else
+            item.downloaded = static_cast<std::int64_t>(onDisk);
+    }
+
+    SetStatus(DownloadStatus::Idle);
+    progress.store(fraction(item.downloaded, item.size));
+    continueFlag.test_and_set();
+
+    if (startsWithNoCase(item.url, "ftp", 3))
+    {
+        worker = std::async(std::launch::async, [] {});
+        return;
+    }
+    worker = std::async(std::launch::async, [this, item, single] {
+        if (single)
+        {
+            DownloadItem(item);
+            return;
+        }
+        while (index.load() != -1 &&
+               (status.load() == DownloadStatus::Idle || status.load() == DownloadStatus::Downloading))
+        {
+            if (static_cast<std::size_t>(index.load()) >= queue.size())
+            {
+                // Every item was left out (or the list is over): nothing more to fetch.
+                index.store(-1);
+                SetStatus(DownloadStatus::Complete);
+                break;
+            }
+            DownloadItem(queue[static_cast<std::size_t>(index.load())]);
+        }
+    });
+}
+
+void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
+{
+    if (list.empty())
+        return;
+    WaitForWorker();
+    queue.clear();
+    checksums.assign(list.size(), std::string());
+    extensions.assign(list.size(), std::string());
+    std::int64_t sum = 0;
+    for (const Data& item : list)
+    {
+        if (std::find(skipList.begin(), skipList.end(), item.id) != skipList.end())
+            continue;
+        queue.push_back(item);
+        sum += item.size;
+    }
+    total.store(sum);
+    index.store(0);
+    StartDownload(list[0], false);
+}
+
+void BackgroundDownloader::StopDownload(bool wait)
+{
+    continueFlag.clear();
+    if (wait && worker.valid())
+        worker.wait();
+    skipList.clear();
+}
+
+void BackgroundDownloader::AddSkippedComponent(const std::string& id)
+{
+    skipList.push_back(id);
+}
+
+void BackgroundDownloader::EndWithError()
+{
+    SetStatus(size.load() < ResumeOverlap + 1 ? DownloadStatus::Failed : DownloadStatus::Interrupted);
+}
+
+void BackgroundDownloader::DownloadItem(const Data& data)
+{
+    namespace fs = boost::filesystem;
+    std::string url = data.url;
+    if (!startsWithNoCase(url, "http", 4))
+        url = "http://" + url;
+    logLine(category, LogLevel::Notice, "Download start ", LoggedUrl(data.url));
+    logLine(category, LogLevel::Info, "Download -> ", quoted(data.path), " (expected size: ", data.size,
+            ", checksum: ", data.checksum);
+
+    const bool single = index.load() < 0;
+    try
+    {
+        Poco::URI uri(url);
+        if (uri.getScheme().empty())
+            uri.setScheme("http");
+        const std::string requestUrl = uri.toString();
+
+        SetStatus(DownloadStatus::Downloading);
+        const auto startTime = std::chrono::steady_clock::now();
+
+        std::int64_t onDisk = 0;
+        if (fs::exists(data.path))
+            onDisk = static_cast<std::int64_t>(fs::file_size(data.path));
+        std::int64_t resumeFrom = 0;
+        if (data.downloaded != onDisk)
+            fs::remove(data.path);
+        else if (onDisk >= ResumeOverlap + 1)
+            resumeFrom = onDisk - ResumeOverlap;
+
+        progress.store(fraction(data.downloaded, data.size));
+        size.store(resumeFrom);
+
+        if (!fs::exists(data.path))
+            std::ofstream(data.path, std::ios::out | std::ios::trunc | std::ios::binary);
+        StdioFileBuffer fileBuffer;
+        if (!fileBuffer.open(data.path))
+            throw std::runtime_error("cannot open the file for writing");
+        std::ostream file(&fileBuffer);
+        file.seekp(resumeFrom);
+
+        transfer.SetStart(resumeFrom);
+        transfer.OpenRequest(requestUrl, HttpTransfer::Headers());
+        expectedSize.store(transfer.GetExpectedSize());
+        if (!transfer.IsOk())
+        {
+            if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
+            {
+                logLine(category, LogLevel::Warning, "Download connection failed");
+                SetStatus(DownloadStatus::Interrupted);
+            }
+            else
+            {
+                logLine(category, LogLevel::Warning, "Download unknown error (size: ", size.load(), ")");
+                EndWithError();
+            }
+            return;
+        }
+
+        const std::int32_t current = index.load();
+        if (single)
+            extension = transfer.GetExtension();
+        else if (static_cast<std::size_t>(current) < extensions.size())
+            extensions[static_cast<std::size_t>(current)] = transfer.GetExtension();
+        progress.store(transfer.GetProgress());
+
+        while (!transfer.BodyEnded())
+        {
+            if (transfer.ReadChunk(file) > 0)
+            {
+                progress.store(transfer.GetProgress());
+                size.store(transfer.GetWritten());
+                if (!continueFlag.test_and_set())
+                {
+                    logLine(category, LogLevel::Warning, "Download paused (progress: ", progress.load(),
+                            ", size: ", size.load(), ")");
+                    SetStatus(DownloadStatus::Paused);
+                    return;
+                }
+            }
+            else
+            {
+                logLine(category, LogLevel::Warning, "Download probably interrupted");
+                SetStatus(DownloadStatus::Interrupted);
+                return;
+            }
+        }
+        if (!fileBuffer.close())
+            file.setstate(std::ios::badbit);
+
+        if (transfer.GetStatus() == TransferStatus::BodyInterrupted)
+        {
+            logLine(category, LogLevel::Warning, "Download in progress, connection interrupted");
+            SetStatus(DownloadStatus::Interrupted);
+            return;
+        }
+        if (transfer.GetStatus() != TransferStatus::BodyComplete)
+        {
+            logLine(category, LogLevel::Warning, "Download in progress, error (size: ", size.load(), ")");
+            EndWithError();
+            return;
+        }
+
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime);
+        logLine(category, LogLevel::Notice, "Download complete (", quoted(data.path), ") ", elapsed.count(), " ms");
+
+        bool verified = true;
+        const std::int64_t expected = expectedSize.load();
+        if (expected < 1)
+        {
+            logLine(category, LogLevel::Error, "Invalid expected size for ", data.path, " (", expected, ")");
+        }
+        else
+        {
+            size.store(static_cast<std::int64_t>(fs::file_size(data.path)));
+            if (size.load() != expected)
+            {
+                logLine(category, LogLevel::Error, "The size of ", data.path, " is ", size.load(), " while ", expected,
+                        " is expected");
+                verified = false;
+            }
+        }
+
+        if (verified)
+        {
+            std::string* computed = &checksum;
+            if (!single)
+                computed = static_cast<std::size_t>(current) < checksums.size()
+                               ? &checksums[static_cast<std::size_t>(current)]
+                               : nullptr;
+            if (computed != nullptr)
+                computed->clear();
+            if (data.checksum.empty())
+            {
+                logLine(category, LogLevel::Warning, "No expected checksum for ", data.path,
+                        ". Can't verify download.");
+            }
+            else
+            {
+                const std::string md5 = FileMd5(data.path);
+                if (computed != nullptr)
+                    *computed = md5;
+                logLine(category, LogLevel::Debug, "Checksum : '", md5, "'. Expected: '", data.checksum, "'");
+                if (md5 != data.checksum)
+                {
+                    logLine(category, LogLevel::Error, "Bad checksum for ", data.path);
+                    verified = false;
+                }
+            }
+        }
+
+        if (verified && !single && static_cast<std::size_t>(current) + 1 < queue.size())
+        {
+            SetStatus(DownloadStatus::Downloading);
+            index.store(current + 1);
+        }
+        else if (verified)
+        {
+            if (!single)
+                index.store(-1);
+            SetStatus(DownloadStatus::Complete);
+        }
+        else
+        {
+            SetStatus(DownloadStatus::Failed);
+            if (fs::exists(data.path))
+            {
+                logLine(category, LogLevel::Notice, "Download failed, remove file ", quoted(data.path));
+                fs::remove(data.path);
+            }
+        }
+    }
+    catch (const Poco::Exception& error)
+    {
+        logLine(category, LogLevel::Error, "Error while downloading ", LoggedUrl(data.url), " to ", data.path, " : ",
+                error.displayText());
+        EndWithError();
+    }
+    catch (const std::exception& error)
+    {
+        logLine(category, LogLevel::Error, "Error while downloading ", LoggedUrl(data.url), " to ", data.path, " : ",
+                error.what());
+        EndWithError();
+    }
+}
+
+} // namespace Corvane::UpdateManager

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "updatemanager/src/net/DownloadStatus.h"
+#include "updatemanager/src/net/HttpTransfer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+// Downloads, on a worker thread of its own, one file or a list of files into given paths, resuming partial
+// files with byte ranges, then checks each file's size and MD5 checksum. The controlling thread starts and
+// stops it and polls its state; the worker writes only the downloader's own state.
+class BackgroundDownloader
+{
+public:
+    // One item to download.
+    struct Data
+    {
+        std::string url;
+        std::string path;
+        std::string checksum;       // expected lower-case hexadecimal MD5; empty means no check
+        std::int64_t size = 0;       // expected size from the product description
+        std::int64_t downloaded = 0; // bytes the caller believes are already in `path`
+        std::string id;              // used only by the skip list; empty for single downloads
+
+        Data() = default;
+        Data(std::string url, std::string path, std::string checksum, std::int64_t size, std::int64_t downloaded,
+             std::string id);
+    };
+
+    // Partial files at least this long are resumed; shorter ones are fetched again from the start, and an
+    // error with fewer bytes on disk fails the download instead of interrupting it.
+    static constexpr std::int64_t ResumeOverlap = 32768;
+
+    BackgroundDownloader();
+    // Asks the worker to stop and waits for it; a worker that ended with an exception ends the process.
+    ~BackgroundDownloader();
+    BackgroundDownloader(const BackgroundDownloader&) = delete;
+    BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
+
+    // Downloads `data` alone when `single`; otherwise continues the list at `index` (`data` then serves
+    // only the first progress figure and the "ftp" test). Waits for a previous worker to end, never for
+    // the transfer.
+    void StartDownload(const Data& data, bool single);
+    // Replaces the list (leaving out the ids of the skip list) and starts at its first item.
+    void StartDownloads(const std::vector<Data>& list);
+    // Asks the worker to pause after its current chunk; waits for it when `wait`. Empties the skip list.
+    void StopDownload(bool wait);
+    void AddSkippedComponent(const std::string& id);
+
+    // Readers, from any thread.
+    DownloadStatus GetStatus() const { return status.load(); }
+    double GetProgress() const { return progress.load(); }
+    std::int32_t GetIndex() const { return index.load(); }
+    std::int64_t GetTotal() const { return total.load(); }
+    std::int64_t GetSize() const { return size.load(); }
+    std::int64_t GetExpectedSize() const { return expectedSize.load(); }
+    // The fraction of the whole list (or of the single file) downloaded so far.
+    double GetOverallProgress() const;
+    const std::vector<Data>& GetQueue() const { return queue; }
+    // Valid once the status is Complete.
+    const std::string& GetChecksum() const { return checksum; }
+    const std::vector<std::string>& GetChecksums() const { return checksums; }
+    const std::string& GetExtension() const { return extension; }
+    const std::vector<std::string>& GetExtensions() const { return extensions; }
+
+private:
+    void SetStatus(DownloadStatus next);
+    void WaitForWorker();
+    void DownloadItem(const Data& data);
+    // Fails or interrupts the current item after an error, by how much of it is on disk.
+    void EndWithError();
+
+    std::future<void> worker;
+    std::atomic_flag continueFlag = ATOMIC_FLAG_INIT;
+    std::atomic<double> progress{0.0};
+    std::atomic<DownloadStatus> status{DownloadStatus::Idle};
+    HttpTransfer transfer;
+    std::atomic<std::int64_t> size{0};
+    std::atomic<std::int64_t> expectedSize{0};
+    std::string checksum;
+    std::vector<std::string> checksums;
+    std::string extension;
+    std::vector<std::string> extensions;
+    std::vector<Data> queue;
+    std::atomic<std::int32_t> index{-1};
+    std::atomic<std::int64_t> total{0};
+    std::vector<std::string> skipList;
+};
+
+} // namespace Corvane::UpdateManager

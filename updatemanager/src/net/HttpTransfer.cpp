@@ -1,0 +1,347 @@
+#include "updatemanager/src/net/HttpTransfer.h"
+
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "updatemanager/src/net/HttpTimeouts.h"
+#include "updatemanager/src/net/LoggedUrl.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/NumberParser.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <algorithm>
+#include <sstream>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+namespace {
+
+constexpr std::string_view category = LogCategory::Web;
+// How much of a refused response's body is kept for its log line.
+constexpr std::int64_t refusedBodyLimit = 64 * 1024;
+
+bool startsWithNoCase(const std::string& text, const char* prefix, std::size_t length)
+{
+    return text.size() >= length && Poco::icompare(text.substr(0, length), prefix) == 0;
+}
+
+std::string lastSegmentExtension(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (segment.empty())
+        return std::string();
+    return boost::filesystem::path(segment).extension().string();
+}
+
+// The file name of a "Content-Disposition" value, or empty when it names none.
+std::string dispositionFileName(const std::string& value)
+{
+    static const std::string key = "filename=";
+    std::size_t begin = 0;
+    while (begin <= value.size())
+    {
+        std::size_t end = value.find_first_of("; ", begin);
+        if (end == std::string::npos)
+            end = value.size();
+        const std::string token = value.substr(begin, end - begin);
+        if (token.compare(0, key.size(), key) == 0)
+        {
+            std::string name = token.substr(key.size());
+            const std::size_t last = name.find_last_not_of('"');
+            name = last == std::string::npos ? std::string() : name.substr(0, last + 1);
+            const std::size_t first = name.find_first_not_of('"');
+            return first == std::string::npos ? std::string() : name.substr(first);
+        }
+        begin = end + 1;
+    }
+    return std::string();
+}
+
+} // namespace
+
+HttpTransfer::HttpTransfer() : session(std::make_unique<Poco::Net::HTTPClientSession>()) {}
+
+HttpTransfer::~HttpTransfer() = default;
+
+void HttpTransfer::UseSession(bool secure, const std::string& host, std::uint16_t port)
+{
+    if (sessionSecure == secure && session->getHost() == host && session->getPort() == port)
+        return;
+    responseStream = nullptr;
+    session.reset();
+    if (secure)
+        session = std::make_unique<Poco::Net::HTTPSClientSession>(host, port);
+    else
+        session = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
+    sessionSecure = secure;
+    const HttpTimeouts timeouts = HttpTimeouts::current();
+    session->setTimeout(timeouts.connect, timeouts.sendReceive, timeouts.sendReceive);
+}
+
+void HttpTransfer::UpdateProgress()
+{
+    const std::int64_t length = contentLength.load();
+    if (length < 0)
+        return;
+    const std::int64_t expected = start.load() + length;
+    if (expected > 0)
+        progress.store(static_cast<double>(written.load()) / static_cast<double>(expected));
+}
+
+void HttpTransfer::CloseConnection()
+{
+    responseStream = nullptr;
+    try
+    {
+        session->reset();
+    }
+    catch (const Poco::Exception&)
+    {
+        // The connection is gone either way.
+    }
+}
+
+void HttpTransfer::SetStatus(TransferStatus next)
+{
+    const TransferStatus previous = status;
+    status = next;
+    if (previous != next)
+        logLine(category, LogLevel::Debug, "Transfer status ", TransferStatusName(previous), " -> ",
+                TransferStatusName(next));
+}
+
+void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
+{
+    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
+    SetStatus(TransferStatus::NotStarted);
+    progress.store(0.0);
+    received = 0;
+    responseStream = nullptr;
+    positionStream = nullptr;
+
+    const bool secure = startsWithNoCase(url, "https://", 8);
+    std::string fullUrl = url;
+    if (!secure && !startsWithNoCase(url, "http://", 7))
+        fullUrl = "http://" + url;
+    const Poco::URI uri(fullUrl);
+    extension = lastSegmentExtension(uri.getPath());
+
+    try
+    {
+        UseSession(secure, uri.getHost(), uri.getPort());
+
+        std::string pathAndQuery = uri.getPathAndQuery();
+        if (pathAndQuery.empty() || pathAndQuery[0] != '/')
+            pathAndQuery.insert(0, "/");
+        std::string target;
+        Poco::URI::encode(pathAndQuery, ";,", target);
+        log.log(category, Corvane::LogLevel::Info, "Request URI: " + target);
+
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+        const std::string userInfo = uri.getUserInfo();
+        if (!userInfo.empty())
+        {
+            const std::size_t colon = userInfo.find(':');
+            const std::string user = userInfo.substr(0, colon);
+            const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+            log.log(category, Corvane::LogLevel::Debug, "Authenticate with " + user);
+            Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
+        }
+        for (const auto& [name, value] : headers)
+            request.set(name, value);
+        if (start.load() > 0)
+            request.set("Range", "bytes=" + std::to_string(start.load()) + "-");
+
+        session->sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        std::istream& stream = session->receiveResponse(response);
+        if (stream.fail() || stream.bad())
+        {
+            ok = false;
+            CloseConnection();
+            SetStatus(TransferStatus::ConnectionFailed);
+            log.log(category, Corvane::LogLevel::Error, "Connection failed.");
+            return;
+        }
+        responseStream = &stream;
+
+        if (log.isEnabled(category, Corvane::LogLevel::Debug))
+        {
+            std::ostringstream line;
+            line << "Response Header: ";
+            response.write(line);
+            log.write(category, Corvane::LogLevel::Debug, line);
+        }
+
+        const std::string lengthText = response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH, std::string());
+        if (lengthText.empty())
+        {
+            contentLength.store(-1);
+            log.log(category, Corvane::LogLevel::Warning, "ContentLength not found in response of request " + target);
+        }
+        else
+        {
+            contentLength.store(Poco::NumberParser::parse64(lengthText, ','));
+        }
+        if (!response.getChunkedTransferEncoding())
+        {
+            bodyBuffer.start(*session, contentLength.load(), secure);
+            bodyStream.clear();
+            responseStream = &bodyStream;
+        }
+
+        const int code = static_cast<int>(response.getStatus());
+        ok = code == 200 || code == 201 || code == 202 || code == 206 || code == 302;
+        if (code == 416)
+        {
+            const std::string range = response.get("Content-Range", std::string());
+            const std::size_t slash = range.rfind('/');
+            if (slash != std::string::npos)
+            {
+                Poco::UInt64 total = 0;
+                if (Poco::NumberParser::tryParseUnsigned64(range.substr(slash + 1), total))
+                {
+                    contentLength.store(static_cast<std::int64_t>(total) - start.load());
+                    ok = contentLength.load() == 0;
+                }
+                else
+                {
+                    log.log(category, Corvane::LogLevel::Error, "Bad response header: Content-Range: " + range);
+                    SetStatus(TransferStatus::RequestError);
+                }
+            }
+        }
+        if (!ok)
+        {
+            std::ostringstream refused;
+            response.write(refused);
+            while (!BodyEnded())
+            {
+                ReadChunk(refused);
+                if (received > refusedBodyLimit)
+                    CloseConnection();
+            }
+            SetStatus(TransferStatus::RequestError);
+            log.log(category, Corvane::LogLevel::Error,
+                    "Request " + target + " failed,\n  response:\n" + refused.str());
+        }
+
+        const std::string disposition = response.get("Content-Disposition", std::string());
+        if (!disposition.empty())
+        {
+            const std::string name = dispositionFileName(disposition);
+            const std::size_t dot = name.rfind('.');
+            if (dot != std::string::npos)
+                extension = name.substr(dot);
+        }
+        UpdateProgress();
+    }
+    catch (const Poco::Exception& error)
+    {
+        log.log(category, Corvane::LogLevel::Error,
+                "Error connecting to " + LoggedUrl(url) + ": " + error.displayText());
+        ok = false;
+        CloseConnection();
+        SetStatus(TransferStatus::ConnectionFailed);
+    }
+    catch (const std::exception& error)
+    {
+        log.log(category, Corvane::LogLevel::Error, "Error connecting to " + LoggedUrl(url) + ": " + error.what());
+        ok = false;
+        CloseConnection();
+        SetStatus(TransferStatus::ConnectionFailed);
+    }
+}
+
+std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
+{
+    if (responseStream == nullptr)
+        return 0;
+    // Takes what the stream has buffered (refilling it when empty) rather than insisting on 8192 bytes: a
+    // connection that breaks during a refill then loses none of the bytes that had already arrived.
+    std::int64_t n = 0;
+    std::streambuf* source = responseStream->rdbuf();
+    try
+    {
+        std::streamsize available = source->in_avail();
+        if (available <= 0)
+        {
+            if (std::char_traits<char>::eq_int_type(source->sgetc(), std::char_traits<char>::eof()))
+                responseStream->setstate(std::ios::eofbit | std::ios::failbit);
+            available = source->in_avail();
+        }
+        if (available > 0)
+            n = source->sgetn(buffer.data(), std::min<std::streamsize>(available, ChunkSize));
+        // Like a stream read, notice the end of the body together with its last bytes.
+        if (n > 0 && source->in_avail() <= 0 &&
+            std::char_traits<char>::eq_int_type(source->sgetc(), std::char_traits<char>::eof()))
+            responseStream->setstate(std::ios::eofbit);
+    }
+    catch (...)
+    {
+        responseStream->setstate(std::ios::badbit);
+    }
+    if (n > 0)
+    {
+        // The position is asked of the stream once per request; after that, sequential writes move it by n.
+        const bool knownPosition = &out == positionStream && written.load() >= 0;
+        out.write(buffer.data(), static_cast<std::streamsize>(n));
+        if (out.fail() || out.bad())
+            written.store(-1);
+        else if (knownPosition)
+            written.store(written.load() + n);
+        else
+            written.store(static_cast<std::int64_t>(out.tellp()));
+        positionStream = &out;
+        UpdateProgress();
+        received += n;
+    }
+    if (responseStream->bad())
+    {
+        std::istream* stream = responseStream;
+        CloseConnection();
+        responseStream = stream;
+    }
+    return n;
+}
+
+bool HttpTransfer::BodyEnded()
+{
+    if (responseStream == nullptr)
+        return true;
+    const std::int64_t length = contentLength.load();
+    if (responseStream->eof() || (length >= 0 && received >= length))
+    {
+        SetStatus(TransferStatus::BodyComplete);
+        responseStream = nullptr;
+        return true;
+    }
+    if (responseStream->fail() || responseStream->bad())
+    {
+        CloseConnection();
+        SetStatus((length < 0 || written.load() >= start.load() + length) ? TransferStatus::RequestError
+                                                                         : TransferStatus::BodyInterrupted);
+        return true;
+    }
+    return false;
+}
+
+void HttpTransfer::ReadBody(std::ostream& out)
+{
+    while (!BodyEnded())
+        ReadChunk(out);
+}
+
+} // namespace Corvane::UpdateManager

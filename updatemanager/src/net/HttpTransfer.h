@@ -1,0 +1,92 @@
+#pragma once
+
+#include "updatemanager/src/net/SocketBodyBuffer.h"
+#include "updatemanager/src/net/TransferStatus.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace Poco::Net {
+class HTTPClientSession;
+}
+
+namespace Corvane::UpdateManager {
+
+// One HTTP or HTTPS GET at a time, with byte-range resume. `OpenRequest` sends the request and judges the
+// response head; the caller then pulls the body with `ReadChunk` (see `ReadBody`). The session is kept
+// while consecutive requests go to the same scheme, host and port. `progress`, `written`, `contentLength`
+// and `start` may be read from another thread while one thread drives the transfer.
+class HttpTransfer
+{
+public:
+    using Headers = std::map<std::string, std::string>;
+    static constexpr std::size_t ChunkSize = 8192;
+
+    HttpTransfer();
+    ~HttpTransfer();
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    // Sends a GET for `url` (a "Range" from `start` when it is above 0). The outcome is in `IsOk`,
+    // `GetStatus`, the content length, the response stream and `GetExtension`. Raises the URI class's
+    // syntax error for a URL that cannot be parsed; every other failure is logged and reported.
+    void OpenRequest(const std::string& url, const Headers& headers);
+
+    // Reads up to 8192 body bytes into `out`; returns how many were read (0 when nothing arrived).
+    std::int64_t ReadChunk(std::ostream& out);
+
+    // The body loop: reads the whole body into `out` until it ends or breaks, and sets the status.
+    void ReadBody(std::ostream& out);
+
+    // One step of the body loop's end test: true (and the status set, the stream released) when the body
+    // has ended, completely or not; false while there is more to read.
+    bool BodyEnded();
+
+    bool IsOk() const { return ok; }
+    double GetProgress() const { return progress.load(); }
+    std::int64_t GetExpectedSize() const { return start.load() + contentLength.load(); }
+    std::int64_t GetWritten() const { return written.load(); }
+    std::int64_t GetContentLength() const { return contentLength.load(); }
+    std::int64_t GetReceived() const { return received; }
+    TransferStatus GetStatus() const { return status; }
+    std::string GetExtension() const { return extension; }
+    void SetStart(std::int64_t offset) { start.store(offset); }
+    std::int64_t GetStart() const { return start.load(); }
+    bool HasResponseStream() const { return responseStream != nullptr; }
+    std::istream* GetResponseStream() const { return responseStream; }
+
+    // Abandons the current response: closes the connection; the next request opens a new one.
+    void CloseConnection();
+
+private:
+    // The one place that moves `status`; logs "old -> new" at Debug.
+    void SetStatus(TransferStatus next);
+    void UseSession(bool secure, const std::string& host, std::uint16_t port);
+    void UpdateProgress();
+
+    std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    bool sessionSecure = false;
+    // The body of the current response: the library's stream for a chunked body, else `bodyStream`.
+    std::istream* responseStream = nullptr;
+    SocketBodyBuffer bodyBuffer;
+    std::istream bodyStream{&bodyBuffer};
+    std::array<char, ChunkSize> buffer{};
+    std::int64_t received = 0;
+    std::atomic<double> progress{0.0};
+    std::atomic<std::int64_t> written{0};
+    TransferStatus status = TransferStatus::NotStarted;
+    bool ok = false;
+    std::atomic<std::int64_t> contentLength{0};
+    std::atomic<std::int64_t> start{0};
+    std::string extension;
+    // The output stream whose write position `written` follows (see ReadChunk).
+    const std::ostream* positionStream = nullptr;
+};
+
+} // namespace Corvane::UpdateManager

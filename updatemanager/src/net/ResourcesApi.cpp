@@ -1,0 +1,230 @@
+#include "updatemanager/src/net/ResourcesApi.h"
+
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "basictools/Resources.h"
+#include "updatemanager/src/model/JsonNesting.h"
+#include "updatemanager/src/model/ParseVersion.h"
+#include "updatemanager/src/net/ReleaseNotesFile.h"
+
+#include <Poco/Exception.h>
+
+#include <boost/property_tree/json_parser.hpp>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace Corvane::UpdateManager {
+
+namespace {
+
+using boost::property_tree::ptree;
+
+// A description the program cannot use although every required key is there.
+class DescriptionError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void LogReceived(const std::string& text)
+{
+    logLine(LogCategory::Web, LogLevel::Debug, "Received:\n", text);
+}
+
+// The number before the first "." of a version, read the way std::stoi reads it.
+std::int32_t MajorVersion(const std::string& version)
+{
+    const std::string head = version.substr(0, version.find('.'));
+    try
+    {
+        return std::stoi(head);
+    }
+    catch (const std::logic_error&)
+    {
+        throw DescriptionError("version has no leading number that fits an integer (" + version + ")");
+    }
+}
+
+bool ReadsTrue(const boost::optional<std::string>& flag)
+{
+    return flag && (*flag == "1" || *flag == "true");
+}
+
+} // namespace
+
+std::string BuildResourcesUrl(const std::string& serverUrl, const std::string& type,
+                              const std::vector<std::string>& ids, const std::string& platform,
+                              const std::string& release)
+{
+    std::string url = serverUrl + "/api/resources/" + type + "/";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+    {
+        if (i > 0)
+            url += ";";
+        url += ids[i];
+    }
+    if (!platform.empty())
+        url += "/" + platform;
+    return url + "/" + release;
+}
+
+bool FetchResources(HttpTransfer& transfer, const std::string& url, ptree& tree, const HttpTransfer::Headers& headers)
+{
+    auto& log = CSingleton<CLog>::getInstance();
+    try
+    {
+        transfer.OpenRequest(url, headers);
+    }
+    catch (const Poco::SyntaxException& error)
+    {
+        log.log(LogCategory::Web, LogLevel::Error, "Invalid resources URL (" + error.displayText() + ")");
+        return false;
+    }
+    if (!transfer.IsOk())
+        return false;
+
+    std::ostringstream body;
+    while (!transfer.BodyEnded())
+    {
+        transfer.ReadChunk(body);
+        if (transfer.GetReceived() > MaxResourcesAnswerBytes)
+        {
+            transfer.CloseConnection();
+            log.log(LogCategory::Web, LogLevel::Error,
+                    "Failed to get resources, answer larger than " + std::to_string(MaxResourcesAnswerBytes) +
+                        " bytes.");
+            return false;
+        }
+    }
+    switch (transfer.GetStatus())
+    {
+    case TransferStatus::BodyComplete:
+        break;
+    case TransferStatus::BodyInterrupted:
+        log.log(LogCategory::Web, LogLevel::Error, "Failed to get resources, connection interrupted.");
+        return false;
+    case TransferStatus::ConnectionFailed:
+        log.log(LogCategory::Web, LogLevel::Error, "Failed to get resources, connection failed.");
+        return false;
+    default:
+        log.log(LogCategory::Web, LogLevel::Error, "Failed to get resources. Unknown error.");
+        return false;
+    }
+
+    const std::string text = body.str();
+    try
+    {
+        if (JsonNestingDepth(text, MaxResourcesAnswerDepth) > MaxResourcesAnswerDepth)
+            throw std::runtime_error("nested too deeply");
+        std::istringstream in(text);
+        ptree parsed;
+        boost::property_tree::read_json(in, parsed);
+        tree.swap(parsed);
+    }
+    catch (const boost::property_tree::json_parser_error& error)
+    {
+        log.log(LogCategory::Web, LogLevel::Error, "Invalid json format Response: " + std::string(error.what()));
+        LogReceived(text);
+        return false;
+    }
+    catch (const std::exception&)
+    {
+        log.log(LogCategory::Web, LogLevel::Error, "Fatal error reading json response.");
+        LogReceived(text);
+        return false;
+    }
+    return true;
+}
+
+bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
+{
+    auto& log = CSingleton<CLog>::getInstance();
+    try
+    {
+        const std::string sku = element.get<std::string>("product_sku");
+        const std::string productId = element.get<std::string>("product_id", "");
+        if (sku != record.scanned.id && productId != record.scanned.id)
+            return false;
+
+        std::string name = record.scanned.name;
+        if (name.empty())
+            name = element.get<std::string>("name");
+
+        const std::string permalink = element.get<std::string>("permalink");
+        const std::string version = element.get<std::string>("version");
+        std::string productPage = element.get<std::string>("links.product_page.href", "");
+        const std::string faqPage = element.get<std::string>("links.faq_page.href", "");
+        const std::string buyPage = element.get<std::string>("links.buy.href", "");
+        const std::string resourcesPage = element.get<std::string>("links.product_resources.href", "");
+        if (productPage.empty())
+            productPage = element.get<std::string>("resources_site_link");
+
+        const std::string notes = element.get<std::string>("release_notes_html", "");
+        if (!IsValidUtf8(notes))
+            throw DescriptionError("release_notes_html is not valid UTF-8");
+        std::string releaseNotesFile;
+        if (!notes.empty())
+            releaseNotesFile = WriteReleaseNotesFile(CSingleton<Resources>::getInstance().getResourcesFolder(),
+                                                     record.scanned.type, record.scanned.id, notes);
+
+        record.platformMinVersion = element.get<std::string>("platform_min_version", "");
+        record.platformMaxVersion = element.get<std::string>("platform_max_version", "");
+        record.platformDisplayVersion = element.get<std::string>("platform_display_version", "");
+
+        const ptree& properties = record.scanned.properties;
+        const std::string first64BitOnly = properties.get<std::string>("first_64bit_only", "");
+        record.is64BitOnly = ReadsTrue(properties.get_optional<std::string>("64bit_only")) ||
+                             (!first64BitOnly.empty() && ParseVersion(version) >= ParseVersion(first64BitOnly));
+        if (record.is64BitOnly && record.platformDisplayVersion.find("64") == std::string::npos)
+            record.platformDisplayVersion += " 64 bit";
+
+        record.installerSize = element.get_optional<std::uint64_t>("size").value_or(0);
+        record.installerChecksum = element.get<std::string>("checksum", "");
+
+        record.scanned.name = name;
+        record.installerUrl = permalink;
+        record.latestVersion = version;
+        record.productPageUrl = productPage;
+        record.buyPageUrl = buyPage;
+        record.releaseNotesFile = releaseNotesFile;
+        record.resourcesPageUrl = resourcesPage;
+        record.faqPageUrl = faqPage;
+
+        record.serverSku = sku;
+        record.majorVersion = MajorVersion(version);
+
+        const auto params = element.get_child_optional("params");
+        record.params = params ? *params : ptree();
+
+        record.components.clear();
+        if (const auto components = element.get_child_optional("components"))
+        {
+            for (const auto& [key, item] : *components)
+            {
+                ComponentDescription component;
+                component.selectionKey = item.get<std::string>("name");
+                component.url = item.get<std::string>("permalink");
+                component.checksum = item.get<std::string>("checksum");
+                component.version = item.get<std::string>("hash");
+                component.furtherText = item.get<std::string>("version", "");
+                component.identifier = item.get<std::string>("kind");
+                component.size = item.get<std::uint64_t>("size");
+                if (!component.url.empty() && !component.checksum.empty() && !component.version.empty() &&
+                    !component.identifier.empty() && component.identifier != "kvt")
+                    record.components.push_back(component);
+            }
+        }
+        return true;
+    }
+    catch (const std::exception& error)
+    {
+        log.log(LogCategory::Description, LogLevel::Error,
+                "AddResourceServerInfo" + std::string("Parse error: ") + error.what());
+        return false;
+    }
+}
+
+} // namespace Corvane::UpdateManager
