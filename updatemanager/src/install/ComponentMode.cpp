@@ -34,4 +34,11 @@ bool IsComponentInstall(const Installer& installer)
     return forced || (partial && installer.silent);
 }
 
+bool InComponentMode(const Installer& installer)
+{
+    if (installer.mode != Installer::Mode::Undecided)
+        return installer.mode == Installer::Mode::Components;
+    return IsComponentInstall(installer);
+}
+
 } // namespace Corvane::UpdateManager

@@ -9,4 +9,8 @@ namespace Corvane::UpdateManager {
 // them is "force"d, or when a silent install concerns only part of them.
 bool IsComponentInstall(const Installer& installer);
 
+// Whether the installer is handled component by component: the mode it was downloaded in, once a download
+// was launched; before that, IsComponentInstall.
+bool InComponentMode(const Installer& installer);
+
 } // namespace Corvane::UpdateManager

@@ -95,11 +95,14 @@ void InstallThread::Process(Installer& installer)
             Uninstall(installer);
             break;
         case ProductStatus::InstallInProgress:
-            if (!IsComponentInstall(installer) && installer.selectedComponent.empty())
+        {
+            // Installed the way it was downloaded.
+            if (!InComponentMode(installer) && installer.selectedComponent.empty())
                 InstallSingleFile(installer);
             else
                 InstallComponents(installer);
             break;
+        }
         default:
             break;
         }

@@ -23,6 +23,8 @@ Installer& Installer::operator=(const Installer& other)
     components = other.components;
     selectedComponent = other.selectedComponent;
     availableVersions = other.availableVersions;
+    size = other.size;
+    mode = other.mode;
     return *this;
 }
 

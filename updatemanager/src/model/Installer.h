@@ -38,6 +38,18 @@ public:
     std::vector<InstallerComponent> components;
     std::string selectedComponent;
     std::vector<std::string> availableVersions;
+
+    // The expected size of the file at `url`, taken together with `url` and `checksum`.
+    std::uint64_t size = 0;
+    // How the installer was downloaded, decided when the download was launched; it is installed the same
+    // way. Undecided for an installer that was never downloaded by this program.
+    enum class Mode
+    {
+        Undecided,
+        SingleFile,
+        Components
+    };
+    Mode mode = Mode::Undecided;
 };
 
 } // namespace Corvane::UpdateManager

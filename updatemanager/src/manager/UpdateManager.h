@@ -1,0 +1,119 @@
+#pragma once
+
+#include "updatemanager/src/manager/LaunchFlags.h"
+#include "updatemanager/src/manager/QueuedDownload.h"
+#include "updatemanager/src/model/EventSource.h"
+#include "updatemanager/src/model/ProductEvents.h"
+#include "updatemanager/src/model/ProductInfo.h"
+#include "updatemanager/src/model/ProductKey.h"
+#include "updatemanager/src/model/ScannedProduct.h"
+#include "updatemanager/src/net/SSLContextInitializer.h"
+#include "updatemanager/src/scanner/Scanner.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+// Looks after the products of the machine: their descriptions on the resources server, their installers'
+// downloads and installs, and the status of each, announced through four kinds of events. Everything runs
+// on the caller's thread (the application's message thread); the downloads and installs run on threads of
+// their own and are followed by UpdateStates and ProcessFinishedInstalls, called on every tick.
+//
+// The operations live in one file per group: lifecycle and product information
+// (UpdateManagerLifecycle.cpp), local data and status evaluation (UpdateManagerStatus.cpp), downloads and
+// the queue (UpdateManagerDownloads.cpp), installs and the tick (UpdateManagerInstalls.cpp).
+class UpdateManager : public EventSource<ProductListChangedEvent>,
+                      public EventSource<ProductChangedEvent>,
+                      public EventSource<DownloadProgressEvent>,
+                      public EventSource<InstallFinishedEvent>,
+                      private Poco::Corvane::SSLContextInitializer
+{
+public:
+    using RequestHeaders = std::map<std::string, std::string>;
+    using Products = std::map<ProductKey, ProductInfo>;
+
+    UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl,
+                  const std::string& platform, std::int32_t downloadQueueMode, const RequestHeaders& requestHeaders);
+    ~UpdateManager() override;
+    UpdateManager(const UpdateManager&) = delete;
+    UpdateManager& operator=(const UpdateManager&) = delete;
+
+    using EventSource<ProductListChangedEvent>::AddListener;
+    using EventSource<ProductChangedEvent>::AddListener;
+    using EventSource<DownloadProgressEvent>::AddListener;
+    using EventSource<InstallFinishedEvent>::AddListener;
+    using EventSource<ProductListChangedEvent>::RemoveListener;
+    using EventSource<ProductChangedEvent>::RemoveListener;
+    using EventSource<DownloadProgressEvent>::RemoveListener;
+    using EventSource<InstallFinishedEvent>::RemoveListener;
+
+    // Lifecycle and product information.
+    void AddProduct(const ScannedProduct& product);
+    bool RefreshProduct(const ProductKey& key);
+    void ProcessProductInfo(const std::vector<ScannedProduct>& list);
+    // Throws std::out_of_range for a product the manager does not know.
+    ProductInfo& GetProductInfo(const ProductKey& key);
+    // The product's status as the rest of the program should act on it: while the install thread holds the
+    // installer, the status it was handed over with (install or uninstall in progress).
+    ProductStatus GetStatus(const ProductKey& key) const;
+    const std::string& GetDownloadFolder() const { return tempFolder; }
+
+    // Downloads.
+    bool LaunchDownload(const ProductKey& key, std::int32_t flags, const std::string& componentId,
+                        const std::string& componentSelection);
+    bool StopDownload(const ProductKey& key);
+    bool CancelDownload(const ProductKey& key);
+
+    // Installs and the tick.
+    bool LaunchInstall(const ProductKey& key, std::int32_t silent, const std::string& runArguments,
+                       const std::string& extractFolder, const std::string& selectedComponent);
+    void UpdateStates();
+    void ProcessFinishedInstalls();
+
+    // Status evaluation of one installer from the installed and the latest version (also used by tests).
+    void EvaluateStatus(Installer& installer, const std::string& installedVersion, const std::string& latestVersion);
+
+private:
+    using Groups = std::map<std::string, std::vector<std::string>>;
+
+    ProductInfo& NewRecord(const ProductKey& key);
+    void RequestProductInfo(const Groups& groups, const std::string& platformWord, bool arm);
+    void ComputeLocalData(Products::iterator first, Products::iterator last);
+    void ReadComponentInfos(ProductInfo& record);
+    void EvaluateComponentState(const Installer& installer, InstallerComponent& component) const;
+    std::string LocalFile(const std::string& url) const;
+    bool IsHeld(const ProductKey& key) const { return held.count(key) != 0; }
+    // The one place that moves a product's status; logs "old -> new" at Debug.
+    void SetStatus(Installer& installer, ProductStatus status);
+
+    bool LaunchComponentDownloads(ProductInfo& record);
+    bool LaunchSingleDownload(ProductInfo& record, const std::string& componentId,
+                              const std::string& componentSelection);
+    bool StopDownloadOnly(const ProductKey& key);
+    bool CancelDownloadFiles(const ProductKey& key, bool stepQueue);
+    void StepQueueAfter(const ProductKey& key);
+    bool IsQueued(const ProductKey& key) const;
+
+    void FollowDownload(const ProductKey& key, ProductInfo& record);
+    bool WriteConfirmFiles(ProductInfo& record);
+    double DownloadFraction(const ProductInfo& record) const;
+
+    Scanner scanner;
+    std::string serverUrl;
+    RequestHeaders requestHeaders;
+    Products products;
+    std::string platform;
+    std::string tempFolder;
+    std::int32_t downloadQueueMode = 0;
+    std::deque<QueuedDownload> downloadQueue;
+
+    // Installers handed to the install thread and not yet taken back, with the status they were handed
+    // over with. While held, nothing here writes or re-derives them.
+    std::map<ProductKey, ProductStatus> held;
+};
+
+} // namespace Corvane::UpdateManager

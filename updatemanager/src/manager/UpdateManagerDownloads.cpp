@@ -1,0 +1,278 @@
+// Downloads and the download queue: launching, stopping and cancelling a product's download.
+#include "updatemanager/src/manager/UpdateManager.h"
+
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "updatemanager/src/install/ComponentMode.h"
+#include "updatemanager/src/manager/DownloadFolder.h"
+#include "updatemanager/src/net/BackgroundDownloader.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+
+namespace Corvane::UpdateManager {
+namespace {
+
+constexpr std::string_view category = LogCategory::UpdateManager;
+
+bool MayStartDownload(ProductStatus status)
+{
+    return status == ProductStatus::UpdateNeeded || status == ProductStatus::WaitingForOtherDownloads ||
+           status == ProductStatus::DownloadPaused || status == ProductStatus::DownloadInterrupted ||
+           status == ProductStatus::DownloadError;
+}
+
+std::int64_t SizeOnDisk(const std::string& path)
+{
+    boost::system::error_code ec;
+    if (path.empty() || !boost::filesystem::is_regular_file(path, ec))
+        return 0;
+    const std::uintmax_t size = boost::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+} // namespace
+
+bool UpdateManager::IsQueued(const ProductKey& key) const
+{
+    return std::any_of(downloadQueue.begin(), downloadQueue.end(),
+                       [&key](const QueuedDownload& entry) { return entry.key == key; });
+}
+
+bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, const std::string& componentId,
+                                   const std::string& componentSelection)
+{
+    const auto found = products.find(key);
+    if (found == products.end())
+    {
+        logLine(category, LogLevel::Error, "Could not find product info for ", key.id, " while launching download");
+        return false;
+    }
+    ProductInfo& record = found->second;
+    Installer& installer = record.installer;
+    const ScannedProduct& scanned = record.scanned;
+    const bool restart = (flags & LaunchFlags::Restart) != 0;
+    if (IsHeld(key))
+    {
+        logLine(category, LogLevel::Warning, " Attempt to launch download for ", scanned.name, " (", scanned.type, "/",
+                scanned.id, ") while its installer is being installed");
+        return false;
+    }
+    EvaluateStatus(installer, scanned.installedVersion, record.latestVersion);
+
+    if (downloadQueueMode == 1 && (flags & LaunchFlags::Unqueued) == 0)
+    {
+        if ((flags & LaunchFlags::Priority) != 0 && !downloadQueue.empty() && downloadQueue.front().key != key)
+        {
+            StopDownload(downloadQueue.front().key);
+            downloadQueue.erase(std::remove_if(downloadQueue.begin(), downloadQueue.end(),
+                                               [&key](const QueuedDownload& entry) { return entry.key == key; }),
+                                downloadQueue.end());
+            downloadQueue.push_front(QueuedDownload{key, flags});
+        }
+        else if (!IsQueued(key))
+            downloadQueue.push_back(QueuedDownload{key, flags});
+        if (downloadQueue.size() > 1 && downloadQueue.front().key != key)
+        {
+            SetStatus(installer, ProductStatus::WaitingForOtherDownloads);
+            return true;
+        }
+    }
+
+    // A restart cancels without a queue step: the product keeps its place in the queue.
+    if (installer.status.load() == ProductStatus::DownloadError || restart)
+        CancelDownloadFiles(key, false);
+
+    const ProductStatus status = installer.status.load();
+    if (!restart && !MayStartDownload(status))
+    {
+        logLine(category, LogLevel::Warning, " Attempt to launch download for ", scanned.name, " (", scanned.type, "/",
+                scanned.id, ") but status is ", StatusName(status));
+        return false;
+    }
+
+    if (installer.installerFile.empty() && !InComponentMode(installer))
+    {
+        logLine(category, LogLevel::Error, "Can't download ", scanned.name, ": its installer URL names no file");
+        return false;
+    }
+    const std::string folder = installer.installerFile.empty()
+                                   ? tempFolder
+                                   : boost::filesystem::path(installer.installerFile).parent_path().string();
+    if (!PrepareDownloadFolder(folder))
+        return false;
+
+    logLine(category, LogLevel::Info, " Launch download for ", scanned.name, " (", scanned.type, "/", scanned.id, ")");
+    if (InComponentMode(installer))
+        return LaunchComponentDownloads(record);
+    return LaunchSingleDownload(record, componentId, componentSelection);
+}
+
+bool UpdateManager::LaunchComponentDownloads(ProductInfo& record)
+{
+    ReadComponentInfos(record);
+    Installer& installer = record.installer;
+    std::vector<BackgroundDownloader::Data> list;
+    for (const InstallerComponent& component : installer.components)
+    {
+        if (component.state == static_cast<std::int32_t>(ProductStatus::UpToDate))
+            continue;
+        const auto description = std::find_if(record.components.begin(), record.components.end(),
+                                              [&component](const ComponentDescription& d) { return d.url == component.url; });
+        if (description == record.components.end())
+            continue;
+        if (component.localFile.empty())
+        {
+            logLine(category, LogLevel::Error, "Can't download component ", component.identifier, " of ",
+                    record.scanned.name, ": its URL names no file");
+            return false;
+        }
+        // Each item resumes from what its own file holds; the downloader deletes a file whose size differs.
+        list.emplace_back(component.url, component.localFile, description->checksum,
+                          static_cast<std::int64_t>(description->size), SizeOnDisk(component.localFile),
+                          description->version);
+    }
+    if (list.empty())
+    {
+        logLine(category, LogLevel::Error, "Can't start downloading components for product ", record.scanned.name,
+                ": no components to install.'");
+        return false;
+    }
+    installer.mode = Installer::Mode::Components;
+    record.downloader->StartDownloads(list);
+    SetStatus(installer, ProductStatus::DownloadInProgress);
+    return true;
+}
+
+bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string& componentId,
+                                         const std::string& componentSelection)
+{
+    Installer& installer = record.installer;
+    if (componentId.empty() && componentSelection.empty())
+    {
+        // The URL, its checksum and its size come from the same description.
+        record.downloader->StartDownload(BackgroundDownloader::Data(installer.url, installer.installerFile,
+                                                                    installer.checksum,
+                                                                    static_cast<std::int64_t>(installer.size),
+                                                                    installer.presentBytes, ""),
+                                         true);
+    }
+    else
+    {
+        const std::string& wanted = componentSelection.empty() ? componentId : componentSelection;
+        const auto description =
+            std::find_if(record.components.begin(), record.components.end(), [&](const ComponentDescription& d) {
+                return componentSelection.empty() ? d.identifier == componentId : d.selectionKey == componentSelection;
+            });
+        if (description == record.components.end())
+        {
+            logLine(category, LogLevel::Error, "Component ", wanted, " not found for product ", record.scanned.name);
+            return false;
+        }
+        const auto component =
+            std::find_if(installer.components.begin(), installer.components.end(),
+                         [&description](const InstallerComponent& c) { return c.url == description->url; });
+        if (component == installer.components.end() || component->localFile.empty())
+        {
+            logLine(category, LogLevel::Error, "Component ", wanted, " installer not found for product ",
+                    record.scanned.name);
+            return false;
+        }
+        record.downloader->StartDownload(BackgroundDownloader::Data(component->url, component->localFile,
+                                                                    description->checksum,
+                                                                    static_cast<std::int64_t>(description->size),
+                                                                    installer.presentBytes, ""),
+                                         true);
+    }
+    installer.mode = Installer::Mode::SingleFile;
+    SetStatus(installer, ProductStatus::DownloadInProgress);
+    return true;
+}
+
+bool UpdateManager::StopDownloadOnly(const ProductKey& key)
+{
+    const auto found = products.find(key);
+    if (found == products.end())
+    {
+        logLine(category, LogLevel::Error, "Could not find product info for ", key.id, " while stopping download");
+        return false;
+    }
+    ProductInfo& record = found->second;
+    logLine(category, LogLevel::Info, "Stop download for ", record.scanned.name, " (", record.scanned.id, ")");
+    if (record.installer.status.load() == ProductStatus::DownloadInterrupted)
+        SetStatus(record.installer, ProductStatus::DownloadPaused);
+    record.downloader->StopDownload(true);
+    return true;
+}
+
+bool UpdateManager::StopDownload(const ProductKey& key)
+{
+    return StopDownloadOnly(key);
+}
+
+bool UpdateManager::CancelDownload(const ProductKey& key)
+{
+    return CancelDownloadFiles(key, true);
+}
+
+bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
+{
+    if (IsHeld(key))
+    {
+        logLine(category, LogLevel::Warning, "Could not cancel download for ", key.id,
+                ": its installer is being installed");
+        return false;
+    }
+    if (!StopDownloadOnly(key))
+        return false;
+    if (stepQueue && downloadQueueMode == 1)
+        StepQueueAfter(key);
+
+    const auto found = products.find(key);
+    if (found == products.end())
+    {
+        logLine(category, LogLevel::Error, "Could not cancel download for ", key.id, ": product info not found");
+        return false;
+    }
+    ProductInfo& record = found->second;
+    Installer& installer = record.installer;
+    for (const InstallerComponent& component : installer.components)
+    {
+        if (component.localFile.empty())
+            continue;
+        boost::system::error_code ignored;
+        boost::filesystem::remove(component.localFile, ignored);
+        boost::filesystem::remove(component.localFile + ".confirm", ignored);
+    }
+    if (!installer.installerFile.empty())
+    {
+        boost::system::error_code ec;
+        boost::filesystem::remove(installer.installerFile, ec);
+        if (ec)
+            return false;
+        boost::filesystem::remove(installer.installerFile + ".confirm", ec);
+        if (ec)
+            return false;
+    }
+    installer.mode = Installer::Mode::Undecided;
+    EvaluateStatus(installer, record.scanned.installedVersion, record.latestVersion);
+    return true;
+}
+
+void UpdateManager::StepQueueAfter(const ProductKey& key)
+{
+    const auto entry = std::find_if(downloadQueue.begin(), downloadQueue.end(),
+                                    [&key](const QueuedDownload& queued) { return queued.key == key; });
+    if (entry == downloadQueue.end())
+        return;
+    const bool wasFront = entry == downloadQueue.begin();
+    downloadQueue.erase(entry);
+    if (wasFront && !downloadQueue.empty())
+    {
+        const QueuedDownload next = downloadQueue.front();
+        LaunchDownload(next.key, next.flags, "", "");
+    }
+}
+
+} // namespace Corvane::UpdateManager

@@ -1,0 +1,188 @@
+// The manager's lifecycle and product information: construction and destruction, products entering the
+// map, and their descriptions fetched from the resources server.
+#include "updatemanager/src/manager/UpdateManager.h"
+
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/CTiming.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "platform/DownloadFolderService.h"
+#include "platform/PlatformService.h"
+#include "platform/TranslationService.h"
+#include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/net/BackgroundDownloader.h"
+#include "updatemanager/src/net/HttpTransfer.h"
+#include "updatemanager/src/net/ResourcesApi.h"
+
+#include <boost/algorithm/string/join.hpp>
+
+#include <memory>
+#include <stdexcept>
+
+namespace Corvane::UpdateManager {
+namespace {
+
+constexpr std::string_view category = LogCategory::UpdateManager;
+
+// Whether the system says that the process runs translated: the query answered with a value above 0, or
+// failed for another reason than a missing entry.
+bool RunningTranslated(const Platform::TranslationAnswer& answer)
+{
+    using Outcome = Platform::TranslationAnswer::Outcome;
+    return answer.outcome == Outcome::Failed || (answer.outcome == Outcome::Answered && answer.value > 0);
+}
+
+} // namespace
+
+UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std::string& serverUrl_,
+                             const std::string& platform_, std::int32_t downloadQueueMode_,
+                             const RequestHeaders& requestHeaders_)
+    : scanner(scannerDefinitionPath, platform_), serverUrl(serverUrl_), requestHeaders(requestHeaders_),
+      platform(platform_), tempFolder(Platform::PlatformService<Platform::DownloadFolderService>::get().downloadFolder()),
+      downloadQueueMode(downloadQueueMode_)
+{
+    logLine(category, LogLevel::Info, " Initialize UpdateManager");
+}
+
+UpdateManager::~UpdateManager()
+{
+    logLine(category, LogLevel::Info, " Terminate UpdateManager");
+    // Ends the install thread (stops and joins its worker) before the records it may hold go away.
+    if (CSingleton<InstallThread>::exists())
+        CSingleton<InstallThread>::destroyInstance();
+    held.clear();
+}
+
+ProductInfo& UpdateManager::NewRecord(const ProductKey& key)
+{
+    // Every record gets a downloader of its own, never shared with another record.
+    ProductInfo& record = products[key];
+    record.downloader = std::make_shared<BackgroundDownloader>();
+    return record;
+}
+
+void UpdateManager::AddProduct(const ScannedProduct& product)
+{
+    ProcessProductInfo({product});
+    const auto found = products.find(ProductKey(product.id, product.type));
+    if (found != products.end())
+        ComputeLocalData(found, std::next(found));
+}
+
+bool UpdateManager::RefreshProduct(const ProductKey& key)
+{
+    std::vector<ScannedProduct> list;
+    if (scanner.HasProduct(key))
+        list.push_back(scanner.ScanProduct(key));
+    else if (const auto found = products.find(key); found != products.end())
+        list.push_back(found->second.scanned);
+    else
+        return false;
+    ProcessProductInfo(list);
+    const auto found = products.find(key);
+    if (found != products.end())
+        ComputeLocalData(found, std::next(found));
+    return true;
+}
+
+void UpdateManager::ProcessProductInfo(const std::vector<ScannedProduct>& list)
+{
+    const CTiming timing("ProcessProductInfo", LogLevel::Info, 1, std::string(LogCategory::Timing));
+    logLine(category, LogLevel::Info, " Getting descriptions for all products");
+
+    for (const ScannedProduct& product : list)
+    {
+        const ProductKey key(product.id, product.type);
+        const auto found = products.find(key);
+        if (found != products.end())
+            found->second.scanned = product;
+        else
+            NewRecord(key).scanned = product;
+    }
+
+    Groups groups;
+    for (const ScannedProduct& product : list)
+        if (product.getResources)
+            groups[product.type].push_back(product.id);
+    const Platform::TranslationAnswer translation =
+        Platform::PlatformService<Platform::TranslationService>::get().runningTranslated();
+    const bool translated = RunningTranslated(translation);
+    RequestProductInfo(groups, platform, translated);
+
+    if (!translated)
+        return;
+    Groups armGroups;
+    for (const ScannedProduct& product : list)
+        if (product.getResources && product.macArmPatchNeeded)
+            armGroups[product.type].push_back(product.id);
+    RequestProductInfo(armGroups, "macARM", translated);
+}
+
+void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& platformWord, bool arm)
+{
+    HttpTransfer transfer;
+    for (const auto& [type, ids] : groups)
+    {
+        const std::string url = BuildResourcesUrl(serverUrl, type, ids, platformWord, "latest") +
+                                (arm ? "?architecture=ARM" : "?architecture=intel");
+        boost::property_tree::ptree answer;
+        if (!FetchResources(transfer, url, answer, requestHeaders))
+        {
+            if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
+            {
+                logLine(category, LogLevel::Error, " Could not connect to resources server.");
+                return;
+            }
+            logLine(category, LogLevel::Error, " Could not get product information for ", boost::join(ids, ";"),
+                    ": invalid response (no response or invalid json format");
+            continue;
+        }
+
+        const boost::property_tree::ptree empty;
+        const boost::property_tree::ptree& resources = answer.get_child("resources", empty);
+        for (const auto& [name, child] : resources)
+        {
+            (void)name;
+            const std::string sku = child.get<std::string>("product_sku", "");
+            const std::string productId = child.get<std::string>("product_id", "");
+            if (sku.empty() && productId.empty())
+                continue;
+            auto found = products.find(ProductKey(productId, type));
+            if (found == products.end())
+                found = products.find(ProductKey(sku, type));
+            if (found == products.end())
+            {
+                logLine(category, LogLevel::Error, "Server gave an unknown sku/product_id: ", "\n", "[LOG] ## ", "sku",
+                        " = ", sku, "\n", "[LOG] ## ", "product_id", " = ", productId);
+                continue;
+            }
+            if (!AddResourceServerInfo(found->second, child))
+                logLine(category, LogLevel::Warning, " Could not get product information for ", found->first.id,
+                        ": invalid description data");
+        }
+    }
+}
+
+ProductInfo& UpdateManager::GetProductInfo(const ProductKey& key)
+{
+    return products.at(key);
+}
+
+ProductStatus UpdateManager::GetStatus(const ProductKey& key) const
+{
+    const auto heldInstaller = held.find(key);
+    if (heldInstaller != held.end())
+        return heldInstaller->second;
+    return products.at(key).installer.status.load();
+}
+
+void UpdateManager::SetStatus(Installer& installer, ProductStatus status)
+{
+    const ProductStatus old = installer.status.exchange(status);
+    if (old != status)
+        logLine(category, LogLevel::Debug, "Product ", installer.id, " status: ", StatusName(old), " -> ",
+                StatusName(status));
+}
+
+} // namespace Corvane::UpdateManager

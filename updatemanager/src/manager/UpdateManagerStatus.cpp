@@ -1,0 +1,265 @@
+// Local data and status evaluation: each record's installer set up from the record, the component
+// information files, and the status derived from the versions and from what lies in the download folder.
+#include "updatemanager/src/manager/UpdateManager.h"
+
+#include "basictools/CLog.h"
+#include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "basictools/Resources.h"
+#include "updatemanager/src/install/ComponentMode.h"
+#include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/model/ParseVersion.h"
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+namespace Corvane::UpdateManager {
+namespace {
+
+constexpr std::string_view category = LogCategory::UpdateManager;
+namespace fs = boost::filesystem;
+
+// The second line of a component information file, carriage returns removed; empty when the file is
+// missing or unreadable.
+std::string ReadInstalledVersion(const fs::path& file)
+{
+    std::ifstream in(file.string());
+    std::string first;
+    std::string second;
+    if (!in || !std::getline(in, first) || !std::getline(in, second))
+        return {};
+    second.erase(std::remove(second.begin(), second.end(), '\r'), second.end());
+    return second;
+}
+
+bool Exists(const fs::path& path)
+{
+    boost::system::error_code ec;
+    const bool found = fs::exists(path, ec);
+    if (ec)
+        logLine(category, LogLevel::Warning, "Failed to check file existence. (", ec.message(), ")");
+    return found && !ec;
+}
+
+bool SamePath(const std::string& a, const std::string& b)
+{
+    return fs::path(a) == fs::path(b);
+}
+
+} // namespace
+
+std::string UpdateManager::LocalFile(const std::string& url) const
+{
+    const std::size_t slash = url.rfind('/');
+    const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+    // A server answer never names a file outside the download folder.
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    return tempFolder + "/" + name;
+}
+
+void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterator last)
+{
+    for (auto it = first; it != last; ++it)
+    {
+        const ProductKey& key = it->first;
+        ProductInfo& record = it->second;
+        // The install thread owns a held installer; it is set up again once it has come back.
+        if (IsHeld(key))
+            continue;
+        Installer& installer = record.installer;
+        const ScannedProduct& scanned = record.scanned;
+        const std::string file = LocalFile(record.installerUrl);
+        if (file.empty() && !record.installerUrl.empty())
+            logLine(category, LogLevel::Error, "No local file name in the installer URL of ", key.id,
+                    ": it cannot be downloaded");
+        std::string uninstaller;
+        if (!scanned.uninstallers.empty())
+            uninstaller = scanned.uninstallers[scanned.uninstallerIndex < scanned.uninstallers.size()
+                                                   ? static_cast<std::size_t>(scanned.uninstallerIndex)
+                                                   : 0];
+
+        if (installer.initialised)
+        {
+            ReadComponentInfos(record);
+            const bool changed = record.installerUrl != installer.url || !SamePath(file, installer.installerFile);
+            const ProductStatus status = installer.status.load();
+            const bool busy = status == ProductStatus::DownloadInProgress || status == ProductStatus::DownloadPaused ||
+                              status == ProductStatus::DownloadInterrupted ||
+                              status == ProductStatus::InstallerStart || status == ProductStatus::InstallInProgress;
+            if (changed && !busy)
+            {
+                installer.url = record.installerUrl;
+                installer.checksum = record.installerChecksum;
+                installer.size = record.installerSize;
+                installer.installerFile = file;
+                installer.mode = Installer::Mode::Undecided;
+            }
+            EvaluateStatus(installer, scanned.installedVersion, record.latestVersion);
+            if (!SamePath(uninstaller, installer.uninstallerPath))
+                installer.uninstallerPath = uninstaller;
+        }
+        else
+        {
+            installer.id = key.id;
+            installer.type = key.type;
+            installer.url = record.installerUrl;
+            installer.checksum = record.installerChecksum;
+            installer.size = record.installerSize;
+            installer.installerFile = file;
+            installer.uninstallerPath = uninstaller;
+            SetStatus(installer, ProductStatus::Unknown);
+            installer.presentBytes = 0;
+            EvaluateStatus(installer, scanned.installedVersion, record.latestVersion);
+            installer.initialised = true;
+            installer.silent = false;
+            ReadComponentInfos(record);
+            EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key.id, key.type});
+        }
+    }
+
+    if (CSingleton<CLog>::getInstance().isEnabled(category, LogLevel::Debug))
+    {
+        logLine(category, LogLevel::Debug, "  Local computed data:");
+        for (const auto& [key, record] : products)
+            logLine(category, LogLevel::Debug, "Data for ", record.scanned.name, ":",
+                    "\n  URL:            ", record.installerUrl, "\n  SKU:            ", record.scanned.id,
+                    "\n  Type:           ", record.scanned.type, "\n  Local version:  ", record.scanned.installedVersion,
+                    "\n  Latest Version: ", record.latestVersion, "\n  Installer File: ", record.installer.installerFile,
+                    "\n  Status:         ", StatusName(record.installer.status.load()));
+    }
+    EventSource<ProductListChangedEvent>::Notify(ProductListChangedEvent{});
+}
+
+void UpdateManager::ReadComponentInfos(ProductInfo& record)
+{
+    Installer& installer = record.installer;
+    installer.components.clear();
+    const fs::path ownFolder = fs::path(record.scanned.prefsPath).parent_path() / "Install";
+    const fs::path sharedFolder =
+        fs::path(CSingleton<Resources>::getInstance().getProgramDataPath()) / "Corvane" / "Shared" / "Install";
+    for (const ComponentDescription& description : record.components)
+    {
+        InstallerComponent component;
+        const std::string infoName = description.identifier + ".info";
+        const fs::path own = ownFolder / infoName;
+        const fs::path shared = sharedFolder / infoName;
+        if (!record.scanned.prefsPath.empty() && Exists(own))
+            component.installedVersion = ReadInstalledVersion(own);
+        else if (Exists(shared))
+        {
+            component.installedVersion = ReadInstalledVersion(shared);
+            component.infoInSharedFolder = true;
+        }
+        component.url = description.url;
+        component.checksum = description.checksum;
+        component.latestVersion = description.version;
+        component.identifier = description.identifier;
+        component.selectionKey = description.selectionKey;
+        component.furtherText = description.furtherText;
+        component.localFile = LocalFile(description.url);
+        if (component.localFile.empty() && !description.url.empty())
+            logLine(category, LogLevel::Error, "No local file name in the URL of component ", description.identifier,
+                    " of ", record.scanned.id, ": it cannot be downloaded");
+        component.state = 0;
+        EvaluateComponentState(installer, component);
+        installer.components.push_back(component);
+    }
+}
+
+void UpdateManager::EvaluateComponentState(const Installer& installer, InstallerComponent& component) const
+{
+    const auto& available = installer.availableVersions;
+    if (component.latestVersion == component.installedVersion ||
+        std::find(available.begin(), available.end(), component.latestVersion) != available.end())
+        component.state = static_cast<std::int32_t>(ProductStatus::UpToDate);
+    else if (!component.url.empty() && !component.localFile.empty())
+        component.state = static_cast<std::int32_t>(ProductStatus::UpdateNeeded);
+    else
+        component.state = static_cast<std::int32_t>(ProductStatus::Unknown);
+}
+
+void UpdateManager::EvaluateStatus(Installer& installer, const std::string& installedVersion,
+                                   const std::string& latestVersion)
+{
+    if (installer.status.load() == ProductStatus::InstallError)
+        return;
+    installer.presentBytes = 0;
+    if (installer.status.load() == ProductStatus::DownloadInProgress)
+        return;
+
+    const std::uint64_t local = ParseVersion(installedVersion);
+    const std::uint64_t latest = ParseVersion(latestVersion);
+    if (latest == 0)
+    {
+        SetStatus(installer, ProductStatus::Unknown);
+        return;
+    }
+    if (local >= latest)
+    {
+        SetStatus(installer, ProductStatus::UpToDate);
+        return;
+    }
+    const ProductStatus partial = installer.status.load() == ProductStatus::DownloadInterrupted
+                                      ? ProductStatus::DownloadInterrupted
+                                      : ProductStatus::DownloadPaused;
+
+    if (!InComponentMode(installer))
+    {
+        if (installer.installerFile.empty() || !Exists(installer.installerFile))
+        {
+            SetStatus(installer, ProductStatus::UpdateNeeded);
+            return;
+        }
+        const std::string confirm = installer.installerFile + ".confirm";
+        if (Exists(confirm) && ReadConfirm(installer.installerFile, confirm))
+        {
+            SetStatus(installer, ProductStatus::InstallerAvailable);
+            return;
+        }
+        boost::system::error_code ec;
+        const std::uintmax_t size = fs::file_size(installer.installerFile, ec);
+        installer.presentBytes = ec ? 0 : static_cast<std::int64_t>(size);
+        SetStatus(installer, partial);
+        return;
+    }
+
+    if (installer.components.empty())
+    {
+        SetStatus(installer, ProductStatus::UpdateNeeded);
+        return;
+    }
+    std::int64_t present = 0;
+    bool anyPresent = false;
+    bool allPending = true;
+    for (InstallerComponent& component : installer.components)
+    {
+        EvaluateComponentState(installer, component);
+        const auto state = static_cast<ProductStatus>(component.state);
+        if (state != ProductStatus::UpToDate && state != ProductStatus::UpdateNeeded &&
+            state != ProductStatus::InstallerAvailable)
+            allPending = false;
+        if (state == ProductStatus::UpdateNeeded && Exists(component.localFile))
+        {
+            boost::system::error_code ec;
+            const std::uintmax_t size = fs::file_size(component.localFile, ec);
+            if (!ec)
+            {
+                present += static_cast<std::int64_t>(size);
+                anyPresent = true;
+            }
+        }
+    }
+    if (!anyPresent)
+    {
+        SetStatus(installer, ProductStatus::UpdateNeeded);
+        return;
+    }
+    installer.presentBytes = present;
+    SetStatus(installer, allPending ? partial : ProductStatus::UpdateNeeded);
+}
+
+} // namespace Corvane::UpdateManager
