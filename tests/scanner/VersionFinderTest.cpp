@@ -467,66 +467,75 @@ protected:
     VersionFinderSet set;
 };
 
-TEST_F(ScannerVersionFinderSet, AnEmptySetIsNotInstalled)
+// What a set of finders on real items reports.
+struct SetCase
 {
+    const char* name;
+    std::function<void(const TempFolder&, VersionFinderSet&)> fill;
+    bool found;
+    bool itemExists;
+    const char* version;
+    bool logsNoVersion; // whether the "no version" line is checked for
+};
+
+void PrintTo(const SetCase& c, std::ostream* out) { *out << c.name; }
+
+class ScannerVersionFinderSetOutcome : public ScannerVersionFinderSet, public ::testing::WithParamInterface<SetCase>
+{
+};
+
+TEST_P(ScannerVersionFinderSetOutcome, Reports)
+{
+    GetParam().fill(folder, set);
     const Outcome outcome = runSet();
-    EXPECT_FALSE(outcome.found);
-    EXPECT_FALSE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "not_installed");
-    EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
+    EXPECT_EQ(outcome.found, GetParam().found);
+    EXPECT_EQ(outcome.itemExists, GetParam().itemExists);
+    EXPECT_EQ(outcome.version, GetParam().version);
+    if (GetParam().logsNoVersion)
+    {
+        EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
+    }
 }
 
-TEST_F(ScannerVersionFinderSet, NoItemPresentIsNotInstalled)
-{
-    set.Add(std::make_unique<FileVersionFinder>(folder.file("A.app")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.file("a.json")));
-    set.Add(std::make_unique<RegKeyVersionFinder>(L"k/v", L"x", L""));
-    const Outcome outcome = runSet();
-    EXPECT_FALSE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "not_installed");
-}
-
-TEST_F(ScannerVersionFinderSet, ABundleWithoutPropertyListFallsThroughToTheJsonFile)
-{
-    boost::filesystem::create_directories(folder.file("A.app"));
-    set.Add(std::make_unique<FileVersionFinder>(folder.file("A.app")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", R"({"version": "2.1.0"})")));
-    const Outcome outcome = runSet();
-    EXPECT_TRUE(outcome.found);
-    EXPECT_TRUE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "2.1.0");
-}
-
-TEST_F(ScannerVersionFinderSet, ItemsThatYieldNothingAreUnknown)
-{
-    boost::filesystem::create_directories(folder.file("A.app"));
-    set.Add(std::make_unique<FileVersionFinder>(folder.file("A.app")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", "{ broken")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.file("missing.json")));
-    const Outcome outcome = runSet();
-    EXPECT_FALSE(outcome.found);
-    EXPECT_TRUE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "unknown");
-    EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
-}
-
-TEST_F(ScannerVersionFinderSet, AnUnusableBundleVersionLeavesTheEmptyText)
-{
-    set.Add(std::make_unique<FileVersionFinder>(writeBundleWithVersions(folder, "A.app", "1.2", "1.2.0")));
-    const Outcome outcome = runSet();
-    EXPECT_FALSE(outcome.found);
-    EXPECT_TRUE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "");
-}
-
-TEST_F(ScannerVersionFinderSet, AnUnusableVersionIsReplacedByALaterOne)
-{
-    set.Add(std::make_unique<FileVersionFinder>(writeBundleWithVersions(folder, "A.app", "1.2", "")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", R"({"version": "3.0.0"})")));
-    const Outcome outcome = runSet();
-    EXPECT_TRUE(outcome.found);
-    EXPECT_EQ(outcome.version, "3.0.0");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, ScannerVersionFinderSetOutcome,
+    ::testing::Values(
+        SetCase{"AnEmptySetIsNotInstalled", [](const TempFolder&, VersionFinderSet&) {}, false, false,
+                "not_installed", true},
+        SetCase{"NoItemPresentIsNotInstalled",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    set.Add(std::make_unique<FileVersionFinder>(f.file("A.app")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.file("a.json")));
+                    set.Add(std::make_unique<RegKeyVersionFinder>(L"k/v", L"x", L""));
+                },
+                false, false, "not_installed", false},
+        SetCase{"ABundleWithoutPropertyListFallsThroughToTheJsonFile",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    boost::filesystem::create_directories(f.file("A.app"));
+                    set.Add(std::make_unique<FileVersionFinder>(f.file("A.app")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.write("a.json", R"({"version": "2.1.0"})")));
+                },
+                true, true, "2.1.0", false},
+        SetCase{"ItemsThatYieldNothingAreUnknown",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    boost::filesystem::create_directories(f.file("A.app"));
+                    set.Add(std::make_unique<FileVersionFinder>(f.file("A.app")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.write("a.json", "{ broken")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.file("missing.json")));
+                },
+                false, true, "unknown", true},
+        SetCase{"AnUnusableBundleVersionLeavesTheEmptyText",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    set.Add(std::make_unique<FileVersionFinder>(writeBundleWithVersions(f, "A.app", "1.2", "1.2.0")));
+                },
+                false, true, "", false},
+        SetCase{"AnUnusableVersionIsReplacedByALaterOne",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    set.Add(std::make_unique<FileVersionFinder>(writeBundleWithVersions(f, "A.app", "1.2", "")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.write("a.json", R"({"version": "3.0.0"})")));
+                },
+                true, true, "3.0.0", false}),
+    [](const ::testing::TestParamInfo<SetCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ScannerVersionFinderSet, StopsAtTheFirstFinderThatFindsAVersion)
 {
