@@ -2,8 +2,8 @@
 #include "ipc/IPCClient.h"
 #include "ipc/XPCClient.h"
 #include "platform/linux/LocalXpcListener.h"
-#include "tests/ipc/IpcPrinters.h"
 #include "tests/common/Unprivileged.h"
+#include "tests/ipc/IpcPrinters.h"
 #include "tests/ipc/ServiceFolder.h"
 
 #include <gtest/gtest.h>
