@@ -8,6 +8,7 @@
 #include "platform/PlatformService.h"
 #include "platform/SystemInfoService.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -21,35 +22,10 @@
 
 using namespace Corvane;
 using Corvane::Testing::LogCapture;
+using Corvane::Testing::ScopedEnv;
 using Corvane::Testing::TempFolder;
 
 namespace {
-
-// Sets or unsets an environment variable for the lifetime of the object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char* name_, const char* value) : name(name_)
-    {
-        if (const char* old = std::getenv(name))
-            saved = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (saved)
-            ::setenv(name, saved->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
 
 struct FakeSystemInfo : Platform::SystemInfoService
 {
@@ -83,7 +59,7 @@ TEST(StandardFolders, TableAndHomeExpansion)
 
 TEST(StandardFolders, HomeUnsetKeepsTheTilde)
 {
-    ScopedEnv home("HOME", nullptr);
+    ScopedEnv home("HOME", std::nullopt);
     std::string folder;
     ASSERT_TRUE(getStandardFolder(StandardFolder::Desktop, folder));
     EXPECT_EQ(folder, "~/Desktop/");

@@ -1,14 +1,15 @@
 #include "basictools/CLog.h"
 #include "tests/common/CoutCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 
 using namespace Corvane;
 using Corvane::Testing::CoutCapture;
+using Corvane::Testing::ScopedEnv;
 using Corvane::Testing::TempFolder;
 
 namespace {
@@ -185,10 +186,6 @@ TEST(LogConfiguration, UnopenableOutputFileLeavesTheConsole)
 
 TEST(LogFileName, TimeStampText)
 {
-    const char* previous = std::getenv("TZ");
-    const std::string saved = previous ? previous : "";
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
     struct
     {
         std::time_t when;
@@ -198,13 +195,13 @@ TEST(LogFileName, TimeStampText)
         {1796288701, "2026_Dec__3_09-05-01"}, // day below 10: two underscores
         {0, "1970_Jan__1_00-00-00"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(CLog::timeStampText(c.when), c.expected);
-    if (previous)
-        ::setenv("TZ", saved.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
+    {
+        ScopedEnv zone("TZ", "UTC");
+        ::tzset();
+        for (const auto& c : cases)
+            EXPECT_EQ(CLog::timeStampText(c.when), c.expected);
+    }
+    ::tzset(); // the process's own zone again
 }
 
 TEST(LogFileName, TimeStampIsAppendedAfterTheExtension)
@@ -261,9 +258,7 @@ TEST(LogFileName, BareNameGoesToTheDesktopAndRotationWithoutTimeStamp)
 {
     TempFolder home;
     boost::filesystem::create_directories(home.path() / "Desktop");
-    const char* previous = std::getenv("HOME");
-    const std::string saved = previous ? previous : "";
-    ::setenv("HOME", home.path().string().c_str(), 1);
+    ScopedEnv homeVariable("HOME", home.path().string());
     {
         CoutCapture capture;
         CLog log;
@@ -278,8 +273,4 @@ TEST(LogFileName, BareNameGoesToTheDesktopAndRotationWithoutTimeStamp)
         log.configure(home.write("d.conf", "OutputFile other.log\nExtendedFilename 0\n"), false, false);
         EXPECT_EQ(log.outputFile(), home.path().string() + "/Desktop//other.log");
     }
-    if (previous)
-        ::setenv("HOME", saved.c_str(), 1);
-    else
-        ::unsetenv("HOME");
 }

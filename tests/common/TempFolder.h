@@ -3,6 +3,8 @@
 #include <boost/filesystem.hpp>
 
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 namespace Corvane::Testing {
@@ -13,7 +15,8 @@ class TempFolder
 public:
     TempFolder()
     {
-        path_ = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("updater-test-%%%%-%%%%-%%%%");
+        namespace fs = boost::filesystem;
+        path_ = fs::temp_directory_path() / fs::unique_path("updater-test-%%%%-%%%%-%%%%");
         boost::filesystem::create_directories(path_);
     }
     ~TempFolder()
@@ -25,6 +28,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const boost::filesystem::path& path() const { return path_; }
+    // `name` (a relative path) inside the folder, as text.
     std::string file(const std::string& name) const { return (path_ / name).string(); }
 
     // Writes `content` to `name` (created with its parent folders) and returns the full path.
@@ -34,6 +38,8 @@ public:
         boost::filesystem::create_directories(target.parent_path());
         std::ofstream out(target.string(), std::ios::binary | std::ios::trunc);
         out << content;
+        if (!out)
+            throw std::runtime_error("cannot write " + target.string());
         return target.string();
     }
 

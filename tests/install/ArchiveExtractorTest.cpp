@@ -1,5 +1,6 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
 #include "tests/install/InstallTestSupport.h"
 #include "updatemanager/src/install/ArchiveExtractor.h"
 

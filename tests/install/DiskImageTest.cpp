@@ -1,6 +1,7 @@
 #include "platform/DiskImageService.h"
 #include "platform/PlatformService.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 #include "tests/install/InstallTestSupport.h"
 #include "updatemanager/src/install/DiskImage.h"

@@ -1,4 +1,5 @@
 #include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 #include "tests/install/InstallTestSupport.h"
 #include "updatemanager/src/install/InstallProcedures.h"
@@ -27,8 +28,7 @@ protected:
     std::string downloads = folder.file("Corvane");
     std::string volumes = folder.file("Volumes");
     ScopedEnv volumesRoot{"CORVANE_VOLUMES_ROOT", volumes};
-    ScopedEnv services{"CORVANE_XPC_SERVICE_DIR", folder.file("services")};
-    ScopedEnv helperTools{"CORVANE_HELPER_TOOLS_DIR", folder.file("no-helper-here")};
+    NoInstallHelper noHelper{folder};
     OpenJournal journal{folder};
     LogCapture log{{"install", "update_manager"}};
 
@@ -36,7 +36,6 @@ protected:
     {
         fs::create_directories(downloads);
         fs::create_directories(volumes);
-        fs::create_directories(folder.file("services"));
     }
 
     std::string download(const std::string& name, const std::string& bytes) const

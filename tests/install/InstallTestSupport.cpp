@@ -1,7 +1,6 @@
 #include "tests/install/InstallTestSupport.h"
 
 #include "platform/linux/ProgramRunner.h"
-#include "tests/ipc/TestZip.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/MD5Engine.h>
@@ -9,48 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace Corvane::Testing {
-
-ScopedEnv::ScopedEnv(std::string name_, const std::optional<std::string>& value) : name(std::move(name_))
-{
-    if (const char* old = std::getenv(name.c_str()))
-        previous = old;
-    if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-    else
-        ::unsetenv(name.c_str());
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (previous)
-        ::setenv(name.c_str(), previous->c_str(), 1);
-    else
-        ::unsetenv(name.c_str());
-}
-
-std::string ZipBytes(const std::vector<ZipEntry>& entries)
-{
-    TestZip zip;
-    for (const ZipEntry& e : entries)
-    {
-        if (e.link)
-            zip.link(e.name, e.content);
-        else
-            zip.file(e.name, e.content);
-    }
-    return zip.bytes();
-}
-
-std::string WriteZip(const std::string& path, const std::vector<ZipEntry>& entries)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << ZipBytes(entries);
-    return path;
-}
 
 std::string Md5Of(const std::string& bytes)
 {
@@ -76,6 +36,13 @@ std::vector<std::string> ListTree(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+NoInstallHelper::NoInstallHelper(const TempFolder& folder)
+    : services("CORVANE_XPC_SERVICE_DIR", folder.file("services")),
+      helperTools("CORVANE_HELPER_TOOLS_DIR", folder.file("no-helper-here"))
+{
+    boost::filesystem::create_directories(folder.file("services"));
 }
 
 OpenJournal::OpenJournal(const TempFolder& folder)

@@ -1,42 +1,16 @@
 #pragma once
 
 #include "platform/OpenFileService.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace Corvane::Testing {
-
-// Sets (or, with nullopt, removes) an environment variable for the lifetime of this object.
-class ScopedEnv
-{
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name;
-    std::optional<std::string> previous;
-};
-
-// One entry of a test archive: a file, or (with `link`) a symbolic link whose target is `content`.
-struct ZipEntry
-{
-    std::string name;
-    std::string content;
-    bool link = false;
-};
-
-// A ZIP archive of these entries, written byte by byte so that any name and link can be given.
-std::string ZipBytes(const std::vector<ZipEntry>& entries);
-std::string WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
 
 // The MD5 of a text, as FileMd5 writes it.
 std::string Md5Of(const std::string& bytes);
@@ -46,6 +20,18 @@ void MakeDiskImage(const std::string& folder, const std::string& image);
 
 // Files of `folder` and below, as sorted relative paths ("a", "sub/b"); links are listed too.
 std::vector<std::string> ListTree(const std::string& folder);
+
+// The stand-in message service pointed at the "services" folder of `folder` (made here), with no install
+// helper tool within reach, for the lifetime of this object.
+class NoInstallHelper
+{
+public:
+    explicit NoInstallHelper(const TempFolder& folder);
+
+private:
+    ScopedEnv services;
+    ScopedEnv helperTools;
+};
 
 // An open tool (a small script) that appends every path it is asked to open to a journal file.
 class OpenJournal

@@ -2,7 +2,9 @@
 #include "platform/PlatformService.h"
 #include "platform/SystemRoot.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
 #include "tests/install/InstallTestSupport.h"
 #include "updatemanager/src/install/InstallThread.h"
 
@@ -28,14 +30,12 @@ class InstallThreadTest : public ::testing::Test
 protected:
     TempFolder folder;
     ScopedEnv root{"CORVANE_INSTALL_HELPER_ROOT", folder.file("system")};
-    ScopedEnv services{"CORVANE_XPC_SERVICE_DIR", folder.file("services")};
-    ScopedEnv helperTools{"CORVANE_HELPER_TOOLS_DIR", folder.file("no-helper-here")};
+    NoInstallHelper noHelper{folder};
     LogCapture log{{"install"}};
 
     void SetUp() override
     {
         fs::create_directories(folder.file(std::string("system") + Platform::productFolderPath));
-        fs::create_directories(folder.file("services"));
     }
     // The worker ends before the log capture goes.
     void TearDown() override { CSingleton<InstallThread>::destroyInstance(); }

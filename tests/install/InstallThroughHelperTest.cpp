@@ -1,5 +1,7 @@
 // Silent installs and uninstalls through the real stand-in install helper, reached over the stand-in
 // message service; every command text the updater sends is recorded on the way.
+#include "tests/common/ScopedEnv.h"
+#include "tests/common/TestZip.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/ipc/HelperFixture.h"
 #include "updatemanager/src/install/InstallProcedures.h"

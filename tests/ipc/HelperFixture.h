@@ -6,6 +6,7 @@
 #include "platform/XpcService.h"
 #include "platform/linux/LocalXpcListener.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -145,13 +147,9 @@ protected:
             int status = 0;
             ::waitpid(child, &status, 0);
         }
-        for (const auto& [name, value] : previousSettings)
-        {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        // The latest setting first, so that a variable set twice gets its first old value back.
+        while (!settings.empty())
+            settings.pop_back();
     }
 
     std::string root() const { return temp.file("root"); }
@@ -202,10 +200,7 @@ protected:
 
     void setSetting(const std::string& name, const std::string& value)
     {
-        const std::string variable = "CORVANE_" + name;
-        const char* old = std::getenv(variable.c_str());
-        previousSettings.emplace_back(variable, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(variable.c_str(), value.c_str(), 1);
+        settings.emplace_back("CORVANE_" + name, value);
     }
 
     // The process listening at the helper's service name, or 0.
@@ -251,7 +246,7 @@ protected:
 
 private:
     std::vector<pid_t> children;
-    std::vector<std::pair<std::string, std::optional<std::string>>> previousSettings;
+    std::deque<ScopedEnv> settings;
 };
 
 } // namespace Corvane::Testing

@@ -2,9 +2,10 @@
 // and the helper's own rules: hostile packages, uninstallers run without a shell, foreign users refused.
 #include "ipc/IPCClient.h"
 #include "platform/linux/LocalXpcFrame.h"
+#include "tests/common/TestZip.h"
+#include "tests/common/Unprivileged.h"
 #include "tests/ipc/HelperFixture.h"
 #include "tests/ipc/IpcPrinters.h"
-#include "tests/ipc/TestZip.h"
 #include "updatemanager/src/helper/InstallHelperClient.h"
 
 #include <sys/stat.h>
@@ -294,8 +295,6 @@ TEST_F(IpcInstallHelper, UnknownCommandIsNotOk)
 // The helper serves only its own user and the administrator.
 TEST_F(IpcInstallHelper, CommandsOfAnotherUserAreRefused)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs the administrator to act as another user";
     fs::permissions(temp.path(), fs::perms::all_all);
     startHelper("1.0.0");
     fs::permissions(temp.file("services"), fs::perms::all_all);
@@ -308,26 +307,20 @@ TEST_F(IpcInstallHelper, CommandsOfAnotherUserAreRefused)
     const std::string bytes = frame.encode();
     const std::string path = servicePath();
 
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        // As "nobody": connect, send the command and expect the connection to end without an answer.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
+    // As the unprivileged user: connect, send the command and expect the connection to end without an answer.
+    const Corvane::Testing::ChildResult child = Corvane::Testing::runUnprivileged([&] {
         const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            ::_exit(4);
+        ASSERT_EQ(::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
         [[maybe_unused]] ssize_t n = ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         char answer[64];
-        ::_exit(::recv(descriptor, answer, sizeof answer, 0) <= 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered, 3: no user switch, 4: no connection";
+        EXPECT_LE(::recv(descriptor, answer, sizeof answer, 0), 0) << "the helper answered";
+        ::close(descriptor);
+    });
+    EXPECT_TRUE(Corvane::Testing::unprivilegedRunPassed(child));
     EXPECT_FALSE(fs::exists(productFolder()));
 
     // Its own user is still served.

@@ -174,12 +174,24 @@ TEST_F(IpcSocketClient, RenamedClientSendsItsNewName)
     EXPECT_EQ(service.readFrame(service.accept()), "source:second\nreply:0\nmessage:x");
 }
 
+// A reply frame, and what the client makes of it: its payload, or BadMessage and an empty text.
 struct ReplyCase
 {
     const char* label;
     std::string body;
+    IPCErrorCode::Code result;
     std::string payload;
 };
+
+ReplyCase wellFormed(const char* label, const std::string& body, const std::string& payload)
+{
+    return ReplyCase{label, body, IPCErrorCode::NoError, payload};
+}
+
+ReplyCase malformed(const char* label, const std::string& body)
+{
+    return ReplyCase{label, body, IPCErrorCode::BadMessage, ""};
+}
 
 void PrintTo(const ReplyCase& entry, std::ostream* out) { *out << entry.label; }
 
@@ -187,7 +199,7 @@ class IpcSocketClientReplies : public IpcSocketClient, public ::testing::WithPar
 {
 };
 
-TEST_P(IpcSocketClientReplies, PayloadIsTakenFromTheFrame)
+TEST_P(IpcSocketClientReplies, FrameGivesItsPayloadOrBadMessage)
 {
     SocketClient client("tester", server, nullptr, 2000, true);
     ASSERT_EQ(client.request("q", true), IPCErrorCode(IPCErrorCode::NoError));
@@ -195,47 +207,27 @@ TEST_P(IpcSocketClientReplies, PayloadIsTakenFromTheFrame)
     service.readFrame(peer);
     FrameServer::writeFrame(peer, GetParam().body);
     std::string reply = "stale";
-    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
+    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(GetParam().result));
     EXPECT_EQ(reply, GetParam().payload);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     IpcFrames, IpcSocketClientReplies,
-    ::testing::Values(ReplyCase{"WithReplyLine", "source:svc\nreply:0\nmessage:ok", "ok"},
-                      ReplyCase{"WithoutReplyLine", "source:svc\nmessage:ok", "ok"},
-                      ReplyCase{"ReplyOne", "source:svc\nreply:1\nmessage:ok", "ok"},
-                      ReplyCase{"EmptyPayload", "source:svc\nmessage:", ""},
-                      ReplyCase{"LinesJoinedFinalFeedDropped", "source:svc\nmessage:a\n\nb:c\n", "a\n\nb:c"},
-                      ReplyCase{"LongerThanOnePiece", "source:svc\nmessage:" + std::string(5000, 'z'),
-                                std::string(5000, 'z')}),
-    [](const ::testing::TestParamInfo<ReplyCase>& entry) { return std::string(entry.param.label); });
-
-class IpcSocketClientMalformed : public IpcSocketClient, public ::testing::WithParamInterface<ReplyCase>
-{
-};
-
-TEST_P(IpcSocketClientMalformed, FrameGivesBadMessage)
-{
-    SocketClient client("tester", server, nullptr, 2000, true);
-    ASSERT_EQ(client.request("q", true), IPCErrorCode(IPCErrorCode::NoError));
-    const int peer = service.accept();
-    service.readFrame(peer);
-    FrameServer::writeFrame(peer, GetParam().body);
-    std::string reply = "untouched";
-    EXPECT_EQ(client.receiveReply(reply), IPCErrorCode(IPCErrorCode::BadMessage));
-    EXPECT_EQ(reply, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    IpcFrames, IpcSocketClientMalformed,
-    ::testing::Values(ReplyCase{"SecondKeyUnknown", "source:svc\nreply:0\npayload:x", ""},
-                      ReplyCase{"KeyUnknownWithoutReplyLine", "source:svc\nmessages:x", ""},
-                      ReplyCase{"ReplyValueTwo", "source:svc\nreply:2\nmessage:x", ""},
-                      ReplyCase{"ReplyValueLong", "source:svc\nreply:10\nmessage:x", ""},
-                      ReplyCase{"FirstLineOnlySource", "source\nmessage:x", ""},
-                      ReplyCase{"FirstLineNotSource", "sender:svc\nmessage:x", ""},
-                      ReplyCase{"NoColonAfterSource", "source:svc\nmessage", ""},
-                      ReplyCase{"OneLineOnly", "source:svc", ""}, ReplyCase{"EmptyBody", "", ""}),
+    ::testing::Values(wellFormed("WithReplyLine", "source:svc\nreply:0\nmessage:ok", "ok"),
+                      wellFormed("WithoutReplyLine", "source:svc\nmessage:ok", "ok"),
+                      wellFormed("ReplyOne", "source:svc\nreply:1\nmessage:ok", "ok"),
+                      wellFormed("EmptyPayload", "source:svc\nmessage:", ""),
+                      wellFormed("LinesJoinedFinalFeedDropped", "source:svc\nmessage:a\n\nb:c\n", "a\n\nb:c"),
+                      wellFormed("LongerThanOnePiece", "source:svc\nmessage:" + std::string(5000, 'z'),
+                                 std::string(5000, 'z')),
+                      malformed("SecondKeyUnknown", "source:svc\nreply:0\npayload:x"),
+                      malformed("KeyUnknownWithoutReplyLine", "source:svc\nmessages:x"),
+                      malformed("ReplyValueTwo", "source:svc\nreply:2\nmessage:x"),
+                      malformed("ReplyValueLong", "source:svc\nreply:10\nmessage:x"),
+                      malformed("FirstLineOnlySource", "source\nmessage:x"),
+                      malformed("FirstLineNotSource", "sender:svc\nmessage:x"),
+                      malformed("NoColonAfterSource", "source:svc\nmessage"),
+                      malformed("OneLineOnly", "source:svc"), malformed("EmptyBody", "")),
     [](const ::testing::TestParamInfo<ReplyCase>& entry) { return std::string(entry.param.label); });
 
 TEST_F(IpcSocketClient, NotificationsDuringARequestReachTheCallbackAndDoNotEndTheWait)

@@ -2,6 +2,7 @@
 #include "ipc/IPCClient.h"
 #include "ipc/XPCClient.h"
 #include "platform/linux/LocalXpcListener.h"
+#include "tests/common/Unprivileged.h"
 #include "tests/ipc/IpcPrinters.h"
 #include "tests/ipc/ServiceFolder.h"
 
@@ -193,8 +194,6 @@ TEST(IpcXpcClientUnconnected, SendingBeforeAnyConnectionFails)
 // A privileged connection talks only to a service run by the administrator or by our own user.
 TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs the administrator to run a service as another user";
     Corvane::Testing::ServiceFolder folder;
     const std::string services = folder.temp().file("services");
     boost::filesystem::create_directories(services);
@@ -203,30 +202,25 @@ TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        // The service runs as "nobody" and answers everything.
+    // The service runs as the unprivileged user and answers everything, until it is stopped.
+    Corvane::Testing::UnprivilegedChild foreignService([&] {
         ::close(ready[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
         LocalXpcListener foreign("com.Corvane.Foreign", [](const XpcDictionary&, const PeerCredentials&) {
             XpcDictionary reply;
             reply.setData("message", "served");
             return std::optional<XpcDictionary>(reply);
         });
         std::string error;
-        if (!foreign.start(error))
-            ::_exit(4);
+        ASSERT_TRUE(foreign.start(error)) << error;
         [[maybe_unused]] ssize_t n = ::write(ready[1], "r", 1);
-        for (;;) // until the parent ends it with SIGTERM
+        for (;;)
             ::pause();
-        ::_exit(0);
-    }
+    });
     ::close(ready[1]);
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const bool started = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
+    ASSERT_TRUE(started) << Corvane::Testing::unprivilegedRunPassed(foreignService.wait()).message();
 
     XPCClient privileged("updater", "Foreign", nullptr, 500, true, true);
     ASSERT_EQ(privileged.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
@@ -239,9 +233,8 @@ TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
     ASSERT_EQ(plain.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
     EXPECT_EQ(plain.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
     EXPECT_EQ(reply, "served");
-    ::kill(child, SIGTERM);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const Corvane::Testing::ChildResult ended = foreignService.stop();
+    EXPECT_EQ(ended.signal, SIGTERM) << "the service ended before it was stopped: " << ended.output;
 }
 
 // A service that answers with bytes that are no message at all: the request ends with a connection error.

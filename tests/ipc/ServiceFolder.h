@@ -1,8 +1,8 @@
 #pragma once
 
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace Corvane::Testing {
@@ -12,28 +12,11 @@ namespace Corvane::Testing {
 class ServiceFolder
 {
 public:
-    ServiceFolder()
-    {
-        if (const char* old = std::getenv(variable))
-            previous = old;
-        ::setenv(variable, folder.file("services").c_str(), 1);
-    }
-    ~ServiceFolder()
-    {
-        if (previous.empty())
-            ::unsetenv(variable);
-        else
-            ::setenv(variable, previous.c_str(), 1);
-    }
-    ServiceFolder(const ServiceFolder&) = delete;
-    ServiceFolder& operator=(const ServiceFolder&) = delete;
-
     const TempFolder& temp() const { return folder; }
 
 private:
-    static constexpr const char* variable = "CORVANE_XPC_SERVICE_DIR";
     TempFolder folder;
-    std::string previous;
+    ScopedEnv variable{"CORVANE_XPC_SERVICE_DIR", folder.file("services")};
 };
 
 } // namespace Corvane::Testing

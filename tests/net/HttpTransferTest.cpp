@@ -211,31 +211,52 @@ TEST_F(HttpTransferTest, ExtensionFromPathOrContentDisposition)
     }
 }
 
-TEST_F(HttpTransferTest, WithoutLengthTheBodyEndsWithTheStream)
+// Bodies whose length the answer does not give: they end with the stream.
+struct UnsizedBodyCase
 {
-    Behaviour noLength;
-    noLength.noLength = true;
-    server.setBehaviour("/file.dmg", noLength);
-    fetch("/file.dmg");
+    const char* name;
+    Behaviour behaviour;
+    std::int64_t start;
+};
+
+void PrintTo(const UnsizedBodyCase& c, std::ostream* out) { *out << c.name; }
+
+Behaviour withoutLength()
+{
+    Behaviour answer;
+    answer.noLength = true;
+    return answer;
+}
+
+Behaviour chunked()
+{
+    Behaviour answer;
+    answer.chunked = true;
+    return answer;
+}
+
+class HttpTransferUnsizedBody : public HttpTransferTest, public ::testing::WithParamInterface<UnsizedBodyCase>
+{
+};
+
+TEST_P(HttpTransferUnsizedBody, ArrivesWholeAndEndsWithTheStream)
+{
+    server.setBehaviour("/file.dmg", GetParam().behaviour);
+    fetch("/file.dmg", GetParam().start);
     EXPECT_TRUE(transfer.IsOk());
     EXPECT_EQ(transfer.GetContentLength(), -1);
     EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete);
-    EXPECT_EQ(received.str(), body);
+    EXPECT_TRUE(received.str() == body.substr(static_cast<std::size_t>(GetParam().start)));
     EXPECT_DOUBLE_EQ(transfer.GetProgress(), 0.0);
     EXPECT_TRUE(log.contains("ContentLength not found in response of request /file.dmg"));
 }
 
-TEST_F(HttpTransferTest, ChunkedBodyArrivesWhole)
-{
-    Behaviour chunked;
-    chunked.chunked = true;
-    server.setBehaviour("/file.dmg", chunked);
-    fetch("/file.dmg", 1000);
-    EXPECT_TRUE(transfer.IsOk());
-    EXPECT_EQ(transfer.GetContentLength(), -1);
-    EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete);
-    EXPECT_TRUE(received.str() == body.substr(1000));
-}
+INSTANTIATE_TEST_SUITE_P(Net, HttpTransferUnsizedBody,
+                         ::testing::Values(UnsizedBodyCase{"WithoutLength", withoutLength(), 0},
+                                           UnsizedBodyCase{"Chunked", chunked(), 1000}),
+                         [](const ::testing::TestParamInfo<UnsizedBodyCase>& testCase) {
+                             return std::string(testCase.param.name);
+                         });
 
 TEST_F(HttpTransferTest, BrokenBodies)
 {

@@ -1,4 +1,5 @@
 #include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 #include "tests/net/NetTestEnvironment.h"
 #include "updatemanager/src/net/HttpTransfer.h"
@@ -14,6 +15,7 @@ namespace Poco::Corvane {
 namespace {
 
 using ::Corvane::Testing::LogCapture;
+using ::Corvane::Testing::ScopedEnv;
 using ::Corvane::Testing::TempFolder;
 using ::Corvane::Testing::TestHttpServer;
 
@@ -58,8 +60,8 @@ TEST(SSLContextInitializer, SetsUpOnceAndLeavesNoFileBehind)
                 LogCapture log({"init", "ssl", "web"});
                 TempFolder temporary;
                 TempFolder home;
-                ::setenv("TMPDIR", temporary.path().c_str(), 1);
-                ::setenv("HOME", home.path().c_str(), 1);
+                ScopedEnv temporaryFolder("TMPDIR", temporary.path().string());
+                ScopedEnv homeFolder("HOME", home.path().string());
                 {
                     SSLContextInitializer first;
                     check(log.contains("Writing the certificate authorities to " + temporary.path().string() + "/"),
@@ -90,8 +92,8 @@ TEST(SSLContextInitializer, UnusableTemporaryFolderFallsBackToHome)
             {
                 LogCapture log({"init", "description"});
                 TempFolder home;
-                ::setenv("TMPDIR", (home.path() / "no-such-folder").c_str(), 1);
-                ::setenv("HOME", home.path().c_str(), 1);
+                ScopedEnv temporaryFolder("TMPDIR", (home.path() / "no-such-folder").string());
+                ScopedEnv homeFolder("HOME", home.path().string());
                 SSLContextInitializer initializer;
                 check(countLines(log, "Cannot write the certificate file: Cannot open the certificate file ") == 2,
                       "the temporary folder is tried twice (the resources folder is not set)");
@@ -115,8 +117,8 @@ TEST(SSLContextInitializer, EveryFolderFailingOnlyLogs)
             {
                 LogCapture log({"init"});
                 TempFolder base;
-                ::setenv("TMPDIR", (base.path() / "missing-tmp").c_str(), 1);
-                ::setenv("HOME", (base.path() / "missing-home").c_str(), 1);
+                ScopedEnv temporaryFolder("TMPDIR", (base.path() / "missing-tmp").string());
+                ScopedEnv homeFolder("HOME", (base.path() / "missing-home").string());
                 SSLContextInitializer initializer;
                 check(countLines(log, "Cannot write the certificate file: ") == 3, "three failed folders");
                 check(!log.contains("Secure client context ready"), "no context");

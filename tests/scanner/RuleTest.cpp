@@ -1,5 +1,7 @@
 // Rule objects turned into finders, folder macros, product placeholders and the wide texts of registry
 // rules.
+#include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/scanner/ScannerTestSupport.h"
 #include "updatemanager/src/scanner/AddRule.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
@@ -18,8 +20,9 @@ namespace {
 
 using namespace Corvane::UpdateManager;
 using Corvane::LogLevel;
-using ScannerTest::CapturedLog;
-using ScannerTest::ScopedHome;
+using Corvane::Testing::LogCapture;
+using Corvane::Testing::ScopedEnv;
+using ScannerTest::scannerLogCategories;
 using boost::property_tree::ptree;
 
 ptree json(const std::string& text)
@@ -45,7 +48,7 @@ ScannedProduct product()
 
 TEST(ScannerFolderMacros, ReplacesTheStandardFolders)
 {
-    ScopedHome home("/home/tester");
+    ScopedEnv home("HOME", "/home/tester");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<data>Corvane/version.json", "/Library/Corvane/version.json"},
         {"<user>Applications/A.app", "/home/tester/Applications/A.app"},
@@ -64,7 +67,7 @@ TEST(ScannerFolderMacros, ReplacesTheStandardFolders)
 
 TEST(ScannerFolderMacros, InsertedFoldersAreNotScannedAgain)
 {
-    ScopedHome home("/home/<data>");
+    ScopedEnv home("HOME", "/home/<data>");
     EXPECT_EQ(ExpandFolderMacros("<user>x"), "/home/<data>/x");
 }
 
@@ -116,8 +119,8 @@ protected:
         return *finder;
     }
 
-    CapturedLog log;
-    ScopedHome home{"/home/tester"};
+    LogCapture log{scannerLogCategories};
+    ScopedEnv home{"HOME", "/home/tester"};
     VersionFinderSet set;
 };
 

@@ -1,6 +1,9 @@
 // Loading scanner definition files: the format, its fallbacks and expansions, and every failure on the
 // way (missing, malformed, wrong-typed and very large files).
 #include "basictools/CException.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
+#include "tests/common/TempFolder.h"
 #include "tests/scanner/ScannerTestSupport.h"
 #include "updatemanager/src/model/JsonFile.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
@@ -19,9 +22,10 @@ namespace {
 
 using namespace Corvane::UpdateManager;
 using Corvane::LogLevel;
-using ScannerTest::CapturedLog;
-using ScannerTest::ScopedHome;
-using ScannerTest::TempFolder;
+using Corvane::Testing::LogCapture;
+using Corvane::Testing::ScopedEnv;
+using Corvane::Testing::TempFolder;
+using ScannerTest::scannerLogCategories;
 
 const std::string identityError = "product requires product_id (int) OR sku (string).";
 
@@ -64,9 +68,9 @@ protected:
     std::vector<std::string> warnings() { return log.messages("update_manager", LogLevel::Warning); }
     std::vector<std::string> errors() { return log.messages("update_manager", LogLevel::Error); }
 
-    CapturedLog log;
+    LogCapture log{scannerLogCategories};
     TempFolder folder;
-    ScopedHome home{"/home/tester"};
+    ScopedEnv home{"HOME", "/home/tester"};
     Scanner scanner{std::string(), "mac"};
 };
 
@@ -420,7 +424,7 @@ TEST_F(ScannerLoad, AnUnknownMacroThrowsAndKeepsWhatWasRead)
 TEST_F(ScannerLoad, AMissingFileKeepsWhatAnEarlierLoadBrought)
 {
     load(R"({"version": "3", "scanner": [{"sku": "A", "name": "a"}]})");
-    const std::string missing = folder.at("missing.json");
+    const std::string missing = folder.file("missing.json");
     EXPECT_FALSE(scanner.Load(missing));
     EXPECT_FALSE(scanner.IsLoaded());
     EXPECT_EQ(scanner.GetProducts().size(), 1u);
@@ -436,9 +440,9 @@ TEST_F(ScannerLoad, AFailingStatusQueryKeepsEverythingSilently)
 {
     load(R"({"scanner": [{"sku": "A", "name": "a"}]})");
     log.clear();
-    boost::filesystem::create_symlink(folder.at("loop"), folder.at("loop"));
+    boost::filesystem::create_symlink(folder.file("loop"), folder.file("loop"));
     const std::string plainFile = folder.write("plain", "x");
-    for (const std::string& path : {folder.at("loop"), folder.at(std::string(300, 'n'))})
+    for (const std::string& path : {folder.file("loop"), folder.file(std::string(300, 'n'))})
     {
         EXPECT_FALSE(scanner.Load(path));
         EXPECT_EQ(scanner.GetProducts().size(), 1u);
@@ -497,8 +501,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "expected value"},
         BrokenFile{"AFolder",
                    [](const TempFolder& f) {
-                       boost::filesystem::create_directories(f.at("d.json"));
-                       return f.at("d.json");
+                       boost::filesystem::create_directories(f.file("d.json"));
+                       return f.file("d.json");
                    },
                    "cannot open file"},
         BrokenFile{"TooLarge",

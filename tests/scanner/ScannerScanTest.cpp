@@ -1,5 +1,8 @@
 // Scanning products on real folder trees: installed versions, uninstaller availability and the log lines
 // of a scan.
+#include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
+#include "tests/common/TempFolder.h"
 #include "tests/scanner/ScannerTestSupport.h"
 #include "updatemanager/src/scanner/Scanner.h"
 
@@ -12,9 +15,11 @@ namespace {
 
 using namespace Corvane::UpdateManager;
 using Corvane::LogLevel;
-using ScannerTest::CapturedLog;
-using ScannerTest::ScopedHome;
-using ScannerTest::TempFolder;
+using Corvane::Testing::LogCapture;
+using Corvane::Testing::ScopedEnv;
+using Corvane::Testing::TempFolder;
+using ScannerTest::scannerLogCategories;
+using ScannerTest::writeBundleWithVersions;
 
 class ScannerScan : public ::testing::Test
 {
@@ -34,16 +39,16 @@ protected:
         throw std::runtime_error("no product " + sku);
     }
 
-    CapturedLog log;
+    LogCapture log{scannerLogCategories};
     TempFolder folder;
-    ScopedHome home{folder.path().string()};
+    ScopedEnv home{"HOME", folder.path().string()};
     Scanner scanner{std::string(), "mac"};
 };
 
 TEST_F(ScannerScan, FindsTheInstalledVersionAndLogsTheSearch)
 {
     load(R"({"sku": "VD4", "name": "Velden Deck", "rules": [{"file": "<user>Applications/<name>.app"}]})");
-    const std::string app = folder.bundleWithVersions("Applications/Velden Deck.app", "4.1.7", "");
+    const std::string app = writeBundleWithVersions(folder, "Applications/Velden Deck.app", "4.1.7", "");
     log.clear();
     const ScannedProduct record = scanner.ScanProduct(ProductKey("VD4", "soft"));
     EXPECT_EQ(record.id, "VD4");
@@ -72,7 +77,7 @@ TEST_F(ScannerScan, EachScanLooksAgain)
 TEST_F(ScannerScan, LeavesTheEmptyTextForAnUnusableBundleVersion)
 {
     load(R"({"sku": "A", "name": "A", "rules": [{"file": "<user>A.app"}]})");
-    folder.bundleWithVersions("A.app", "1.2", "1.2.0");
+    writeBundleWithVersions(folder, "A.app", "1.2", "1.2.0");
     EXPECT_EQ(scanner.ScanProduct(ProductKey("A", "soft")).installedVersion, "");
     EXPECT_TRUE(log.has("update_manager", LogLevel::Info, "Searching for A, Found A/"));
 }
@@ -173,8 +178,8 @@ TEST_P(ScannerUninstaller, DecidesFromVersionsAndPaths)
         const bool exists = path[0] == '+';
         const std::string name = exists ? path.substr(1) : path;
         if (exists)
-            boost::filesystem::create_directories(folder.at(name));
-        product.uninstallers.push_back(folder.at(name));
+            boost::filesystem::create_directories(folder.file(name));
+        product.uninstallers.push_back(folder.file(name));
     }
     Scanner::CheckUninstaller(product);
     EXPECT_EQ(product.hasUninstaller, c.expected);

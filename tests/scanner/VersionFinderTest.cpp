@@ -1,5 +1,8 @@
 // Version finders on real bundles and JSON files: bundle-version normalisation, what each finder reports
 // for missing, unreadable and damaged items, and what a set of finders leaves behind.
+#include "tests/common/LogCapture.h"
+#include "tests/common/TempFolder.h"
+#include "tests/common/Unprivileged.h"
 #include "tests/scanner/ScannerTestSupport.h"
 #include "updatemanager/src/model/JsonFile.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
@@ -20,8 +23,12 @@ namespace {
 
 using namespace Corvane::UpdateManager;
 using Corvane::LogLevel;
-using ScannerTest::CapturedLog;
-using ScannerTest::TempFolder;
+using Corvane::Testing::LogCapture;
+using Corvane::Testing::TempFolder;
+using ScannerTest::plistDocument;
+using ScannerTest::scannerLogCategories;
+using ScannerTest::writeBundle;
+using ScannerTest::writeBundleWithVersions;
 
 const std::string untouched = "untouched";
 
@@ -58,7 +65,7 @@ class ScannerBundleVersion : public ::testing::TestWithParam<BundleCase>
 TEST_P(ScannerBundleVersion, NormalisesTheVersionOfTheBundle)
 {
     TempFolder folder;
-    const std::string app = folder.bundle("Some App.app", ScannerTest::plistDocument(GetParam().entries));
+    const std::string app = writeBundle(folder, "Some App.app", plistDocument(GetParam().entries));
     const Outcome outcome = run(FileVersionFinder(app));
     EXPECT_TRUE(outcome.itemExists);
     EXPECT_EQ(outcome.version, GetParam().expected);
@@ -96,9 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScannerFileVersionFinder, LogsTheVersionItFound)
 {
-    CapturedLog log;
+    LogCapture log{scannerLogCategories};
     TempFolder folder;
-    const std::string app = folder.bundleWithVersions("A.app", "2.0.1", "");
+    const std::string app = writeBundleWithVersions(folder, "A.app", "2.0.1", "");
     const Outcome outcome = run(FileVersionFinder(app));
     EXPECT_TRUE(outcome.found);
     EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "FileVersion: Found version 2.0.1 for item " + app));
@@ -111,7 +118,7 @@ TEST(ScannerFileVersionFinder, FindsTheVersionAtTheEndOfALargePropertyList)
     for (int i = 0; i < 40000; ++i)
         entries += "<key>Key" + std::to_string(i) + "</key><string>" + std::string(40, 'v') + "</string>\n";
     entries += "<key>CFBundleVersion</key><string>9.8.7</string>";
-    const std::string app = folder.bundle("Big.app", ScannerTest::plistDocument(entries));
+    const std::string app = writeBundle(folder, "Big.app", plistDocument(entries));
     EXPECT_EQ(run(FileVersionFinder(app)).version, "9.8.7");
 }
 
@@ -123,8 +130,7 @@ TEST(ScannerFileVersionFinder, ReadsAPropertyListWithNestedValuesWithinTheLimit)
         deep += "<array><!-- <x> --><dict a=\"<y>\"/>";
     for (int i = 0; i < 200; ++i)
         deep += "</array>";
-    const std::string app = folder.bundle(
-        "Nested.app", ScannerTest::plistDocument("<key>Deep</key>" + deep
+    const std::string app = writeBundle(folder, "Nested.app", plistDocument("<key>Deep</key>" + deep
                                                  + "<key>CFBundleVersion</key><string>5.4.3</string>"));
     EXPECT_EQ(run(FileVersionFinder(app)).version, "5.4.3");
 }
@@ -144,9 +150,9 @@ class ScannerDamagedPlist : public ::testing::TestWithParam<DamagedPlist>
 
 TEST_P(ScannerDamagedPlist, ReportsTheItemButNoVersion)
 {
-    CapturedLog log;
+    LogCapture log{scannerLogCategories};
     TempFolder folder;
-    const std::string app = folder.at("Damaged.app");
+    const std::string app = folder.file("Damaged.app");
     boost::filesystem::create_directories(app);
     GetParam().make(folder, app);
     const Outcome outcome = run(FileVersionFinder(app));
@@ -176,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         DamagedPlist{"Truncated",
                      [](const TempFolder& f, const std::string&) {
-                         const std::string whole = ScannerTest::plistDocument(
+                         const std::string whole = plistDocument(
                              "<key>CFBundleVersion</key><string>1.2.3</string>");
                          f.write("Damaged.app/Contents/Info.plist", whole.substr(0, whole.size() - 20));
                      }},
@@ -232,10 +238,10 @@ TEST(ScannerFileVersionFinder, AbsentAndUnreachableItemsDoNotExist)
 {
     TempFolder folder;
     const std::string plainFile = folder.write("plain.txt", "x");
-    boost::filesystem::create_symlink(folder.at("loop"), folder.at("loop"));
+    boost::filesystem::create_symlink(folder.file("loop"), folder.file("loop"));
     const std::vector<std::string> paths = {
-        folder.at("Missing.app"), plainFile + "/Inside.app", folder.at("loop"),
-        folder.at(std::string(300, 'n') + ".app"), std::string(),
+        folder.file("Missing.app"), plainFile + "/Inside.app", folder.file("loop"),
+        folder.file(std::string(300, 'n') + ".app"), std::string(),
     };
     for (const auto& path : paths)
     {
@@ -261,7 +267,7 @@ TEST(ScannerFileVersionFinder, APlainFileExistsButHasNoVersion)
 
 TEST(ScannerJsonVersionFinder, ReadsTheVersionMember)
 {
-    CapturedLog log;
+    LogCapture log{scannerLogCategories};
     TempFolder folder;
     const std::string file = folder.write("version.json", R"({"name": "x", "version": "2.1.0"})");
     const Outcome outcome = run(JsonVersionFinder(file));
@@ -282,9 +288,9 @@ TEST(ScannerJsonVersionFinder, AnEmptyVersionIsWrittenButNotFound)
 
 TEST(ScannerJsonVersionFinder, AMissingFileIsNoItemAndNoWarning)
 {
-    CapturedLog log;
+    LogCapture log{scannerLogCategories};
     TempFolder folder;
-    const Outcome outcome = run(JsonVersionFinder(folder.at("none.json")));
+    const Outcome outcome = run(JsonVersionFinder(folder.file("none.json")));
     EXPECT_FALSE(outcome.itemExists);
     EXPECT_FALSE(outcome.found);
     EXPECT_EQ(outcome.version, untouched);
@@ -307,7 +313,7 @@ class ScannerBadJsonVersion : public ::testing::TestWithParam<BadJson>
 
 TEST_P(ScannerBadJsonVersion, WarnsAndLeavesTheVersion)
 {
-    CapturedLog log;
+    LogCapture log{scannerLogCategories};
     TempFolder folder;
     const std::string path = GetParam().make(folder);
     const Outcome outcome = run(JsonVersionFinder(path));
@@ -334,13 +340,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "No such node (version)"},
         BadJson{"AFolder",
                 [](const TempFolder& f) {
-                    boost::filesystem::create_directories(f.at("v.json"));
-                    return f.at("v.json");
+                    boost::filesystem::create_directories(f.file("v.json"));
+                    return f.file("v.json");
                 },
                 "cannot open file"},
         BadJson{"APipe",
                 [](const TempFolder& f) {
-                    const std::string path = f.at("v.json");
+                    const std::string path = f.file("v.json");
                     if (::mkfifo(path.c_str(), 0600) != 0)
                         throw std::runtime_error("mkfifo");
                     return path;
@@ -368,28 +374,32 @@ TEST(ScannerJsonFile, AcceptsNestingUpToTheLimitAndBracketsInsideTexts)
     EXPECT_EQ(outcome.version, "1.0");
 }
 
+// File permissions do not bind the administrator: the finders run as the unprivileged user, with files it may
+// not read in folders it may enter.
 TEST(ScannerJsonVersionFinder, UnreadableFilesAreItemsWithoutVersion)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not bind the superuser";
-    CapturedLog log;
     TempFolder folder;
     const std::string file = folder.write("v.json", R"({"version": "1.0.0"})");
-    const std::string app = folder.bundleWithVersions("A.app", "1.0.0", "");
+    const std::string app = writeBundleWithVersions(folder, "A.app", "1.0.0", "");
+    Corvane::Testing::openToEveryone(folder.path().string());
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
     ASSERT_EQ(::chmod((app + "/Contents/Info.plist").c_str(), 0), 0);
 
-    const Outcome json = run(JsonVersionFinder(file));
-    EXPECT_TRUE(json.itemExists);
-    EXPECT_FALSE(json.found);
-    EXPECT_EQ(json.version, untouched);
-    EXPECT_EQ(log.messages("update_manager", LogLevel::Warning),
-              std::vector<std::string>{"Bad json syntax in file '" + file + "': " + file + ": cannot open file"});
+    LogCapture log{scannerLogCategories};
+    const Corvane::Testing::ChildResult child = Corvane::Testing::runUnprivileged([&] {
+        const Outcome json = run(JsonVersionFinder(file));
+        EXPECT_TRUE(json.itemExists);
+        EXPECT_FALSE(json.found);
+        EXPECT_EQ(json.version, untouched);
+        EXPECT_EQ(log.messages("update_manager", LogLevel::Warning),
+                  std::vector<std::string>{"Bad json syntax in file '" + file + "': " + file + ": cannot open file"});
 
-    const Outcome bundle = run(FileVersionFinder(app));
-    EXPECT_TRUE(bundle.itemExists);
-    EXPECT_FALSE(bundle.found);
-    EXPECT_EQ(bundle.version, untouched);
+        const Outcome bundle = run(FileVersionFinder(app));
+        EXPECT_TRUE(bundle.itemExists);
+        EXPECT_FALSE(bundle.found);
+        EXPECT_EQ(bundle.version, untouched);
+    });
+    EXPECT_TRUE(Corvane::Testing::unprivilegedRunPassed(child));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -452,71 +462,80 @@ class ScannerVersionFinderSet : public ::testing::Test
 protected:
     Outcome runSet() { return run(set); }
 
-    CapturedLog log;
+    LogCapture log{scannerLogCategories};
     TempFolder folder;
     VersionFinderSet set;
 };
 
-TEST_F(ScannerVersionFinderSet, AnEmptySetIsNotInstalled)
+// What a set of finders on real items reports.
+struct SetCase
 {
+    const char* name;
+    std::function<void(const TempFolder&, VersionFinderSet&)> fill;
+    bool found;
+    bool itemExists;
+    const char* version;
+    bool logsNoVersion; // whether the "no version" line is checked for
+};
+
+void PrintTo(const SetCase& c, std::ostream* out) { *out << c.name; }
+
+class ScannerVersionFinderSetOutcome : public ScannerVersionFinderSet, public ::testing::WithParamInterface<SetCase>
+{
+};
+
+TEST_P(ScannerVersionFinderSetOutcome, Reports)
+{
+    GetParam().fill(folder, set);
     const Outcome outcome = runSet();
-    EXPECT_FALSE(outcome.found);
-    EXPECT_FALSE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "not_installed");
-    EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
+    EXPECT_EQ(outcome.found, GetParam().found);
+    EXPECT_EQ(outcome.itemExists, GetParam().itemExists);
+    EXPECT_EQ(outcome.version, GetParam().version);
+    if (GetParam().logsNoVersion)
+    {
+        EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
+    }
 }
 
-TEST_F(ScannerVersionFinderSet, NoItemPresentIsNotInstalled)
-{
-    set.Add(std::make_unique<FileVersionFinder>(folder.at("A.app")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.at("a.json")));
-    set.Add(std::make_unique<RegKeyVersionFinder>(L"k/v", L"x", L""));
-    const Outcome outcome = runSet();
-    EXPECT_FALSE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "not_installed");
-}
-
-TEST_F(ScannerVersionFinderSet, ABundleWithoutPropertyListFallsThroughToTheJsonFile)
-{
-    boost::filesystem::create_directories(folder.at("A.app"));
-    set.Add(std::make_unique<FileVersionFinder>(folder.at("A.app")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", R"({"version": "2.1.0"})")));
-    const Outcome outcome = runSet();
-    EXPECT_TRUE(outcome.found);
-    EXPECT_TRUE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "2.1.0");
-}
-
-TEST_F(ScannerVersionFinderSet, ItemsThatYieldNothingAreUnknown)
-{
-    boost::filesystem::create_directories(folder.at("A.app"));
-    set.Add(std::make_unique<FileVersionFinder>(folder.at("A.app")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", "{ broken")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.at("missing.json")));
-    const Outcome outcome = runSet();
-    EXPECT_FALSE(outcome.found);
-    EXPECT_TRUE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "unknown");
-    EXPECT_TRUE(log.has("update_manager", LogLevel::Debug, "VersionFinderSet: Didn't find any version number."));
-}
-
-TEST_F(ScannerVersionFinderSet, AnUnusableBundleVersionLeavesTheEmptyText)
-{
-    set.Add(std::make_unique<FileVersionFinder>(folder.bundleWithVersions("A.app", "1.2", "1.2.0")));
-    const Outcome outcome = runSet();
-    EXPECT_FALSE(outcome.found);
-    EXPECT_TRUE(outcome.itemExists);
-    EXPECT_EQ(outcome.version, "");
-}
-
-TEST_F(ScannerVersionFinderSet, AnUnusableVersionIsReplacedByALaterOne)
-{
-    set.Add(std::make_unique<FileVersionFinder>(folder.bundleWithVersions("A.app", "1.2", "")));
-    set.Add(std::make_unique<JsonVersionFinder>(folder.write("a.json", R"({"version": "3.0.0"})")));
-    const Outcome outcome = runSet();
-    EXPECT_TRUE(outcome.found);
-    EXPECT_EQ(outcome.version, "3.0.0");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Scanner, ScannerVersionFinderSetOutcome,
+    ::testing::Values(
+        SetCase{"AnEmptySetIsNotInstalled", [](const TempFolder&, VersionFinderSet&) {}, false, false,
+                "not_installed", true},
+        SetCase{"NoItemPresentIsNotInstalled",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    set.Add(std::make_unique<FileVersionFinder>(f.file("A.app")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.file("a.json")));
+                    set.Add(std::make_unique<RegKeyVersionFinder>(L"k/v", L"x", L""));
+                },
+                false, false, "not_installed", false},
+        SetCase{"ABundleWithoutPropertyListFallsThroughToTheJsonFile",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    boost::filesystem::create_directories(f.file("A.app"));
+                    set.Add(std::make_unique<FileVersionFinder>(f.file("A.app")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.write("a.json", R"({"version": "2.1.0"})")));
+                },
+                true, true, "2.1.0", false},
+        SetCase{"ItemsThatYieldNothingAreUnknown",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    boost::filesystem::create_directories(f.file("A.app"));
+                    set.Add(std::make_unique<FileVersionFinder>(f.file("A.app")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.write("a.json", "{ broken")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.file("missing.json")));
+                },
+                false, true, "unknown", true},
+        SetCase{"AnUnusableBundleVersionLeavesTheEmptyText",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    set.Add(std::make_unique<FileVersionFinder>(writeBundleWithVersions(f, "A.app", "1.2", "1.2.0")));
+                },
+                false, true, "", false},
+        SetCase{"AnUnusableVersionIsReplacedByALaterOne",
+                [](const TempFolder& f, VersionFinderSet& set) {
+                    set.Add(std::make_unique<FileVersionFinder>(writeBundleWithVersions(f, "A.app", "1.2", "")));
+                    set.Add(std::make_unique<JsonVersionFinder>(f.write("a.json", R"({"version": "3.0.0"})")));
+                },
+                true, true, "3.0.0", false}),
+    [](const ::testing::TestParamInfo<SetCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(ScannerVersionFinderSet, StopsAtTheFirstFinderThatFindsAVersion)
 {

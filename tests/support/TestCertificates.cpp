@@ -5,8 +5,6 @@
 #include <Poco/Process.h>
 #include <Poco/StringTokenizer.h>
 
-#include <boost/filesystem.hpp>
-
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,29 +15,11 @@ namespace Corvane::Testing {
 
 TestCertificates::TestCertificates()
 {
-    namespace fs = boost::filesystem;
-    folder_ = (fs::temp_directory_path() / fs::unique_path("updater-certs-%%%%-%%%%-%%%%")).string();
-    fs::create_directories(folder_);
-    try
-    {
-        makeAuthority("ca", "/CN=Updater Test CA");
-        makeAuthority("rogue", "/CN=Untrusted Test CA");
-        makeLeaf("server", "ca", "/CN=localhost", "IP:127.0.0.1,DNS:localhost");
-        makeLeaf("other", "ca", "/CN=other.invalid", "DNS:other.invalid");
-        makeLeaf("untrusted", "rogue", "/CN=localhost", "IP:127.0.0.1,DNS:localhost");
-    }
-    catch (...)
-    {
-        boost::system::error_code ignored;
-        fs::remove_all(folder_, ignored);
-        throw;
-    }
-}
-
-TestCertificates::~TestCertificates()
-{
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(folder_, ignored);
+    makeAuthority("ca", "/CN=Updater Test CA");
+    makeAuthority("rogue", "/CN=Untrusted Test CA");
+    makeLeaf("server", "ca", "/CN=localhost", "IP:127.0.0.1,DNS:localhost");
+    makeLeaf("other", "ca", "/CN=other.invalid", "DNS:other.invalid");
+    makeLeaf("untrusted", "rogue", "/CN=localhost", "IP:127.0.0.1,DNS:localhost");
 }
 
 void TestCertificates::trustTestCaOnly() const

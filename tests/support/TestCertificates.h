@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/common/TempFolder.h"
+
 #include <string>
 
 namespace Corvane::Testing {
@@ -14,7 +16,6 @@ class TestCertificates
 {
 public:
     TestCertificates();
-    ~TestCertificates();
     TestCertificates(const TestCertificates&) = delete;
     TestCertificates& operator=(const TestCertificates&) = delete;
 
@@ -37,7 +38,8 @@ private:
     void makeLeaf(const std::string& name, const std::string& authority, const std::string& subject,
                   const std::string& altNames) const;
 
-    std::string folder_;
+    TempFolder temp_;
+    std::string folder_ = temp_.path().string();
 };
 
 } // namespace Corvane::Testing

@@ -1,0 +1,97 @@
+#include "tests/common/TestZip.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace Corvane::Testing {
+
+namespace {
+
+void put(std::string& out, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+} // namespace
+
+std::string TestZip::bytes() const
+{
+    std::string out, central;
+    for (const Entry& entry : entries)
+    {
+        const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
+        const std::uint32_t crc = static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
+        const std::uint32_t size = static_cast<std::uint32_t>(entry.content.size());
+        put(out, 0x04034b50, 4);
+        put(out, 20, 2);   // version needed
+        put(out, 0, 2);    // flags
+        put(out, 0, 2);    // stored
+        put(out, 0, 2);    // time
+        put(out, 0x21, 2); // date: 1980-01-01
+        put(out, crc, 4);
+        put(out, size, 4);
+        put(out, size, 4);
+        put(out, entry.name.size(), 2);
+        put(out, 0, 2);
+        out += entry.name;
+        out += entry.content;
+
+        put(central, 0x02014b50, 4);
+        put(central, (3u << 8) | 20u, 2); // made by: Unix
+        put(central, 20, 2);
+        put(central, 0, 2);
+        put(central, 0, 2);
+        put(central, 0, 2);
+        put(central, 0x21, 2);
+        put(central, crc, 4);
+        put(central, size, 4);
+        put(central, size, 4);
+        put(central, entry.name.size(), 2);
+        put(central, 0, 2); // extra
+        put(central, 0, 2); // comment
+        put(central, 0, 2); // disk
+        put(central, 0, 2); // internal attributes
+        put(central, static_cast<std::uint64_t>(entry.mode) << 16, 4);
+        put(central, offset, 4);
+        central += entry.name;
+    }
+    const std::uint32_t centralOffset = static_cast<std::uint32_t>(out.size());
+    out += central;
+    put(out, 0x06054b50, 4);
+    put(out, 0, 2);
+    put(out, 0, 2);
+    put(out, entries.size(), 2);
+    put(out, entries.size(), 2);
+    put(out, central.size(), 4);
+    put(out, centralOffset, 4);
+    put(out, 0, 2);
+    return out;
+}
+
+std::string ZipBytes(const std::vector<ZipEntry>& entries)
+{
+    TestZip zip;
+    for (const ZipEntry& e : entries)
+    {
+        if (e.link)
+            zip.link(e.name, e.content);
+        else
+            zip.file(e.name, e.content);
+    }
+    return zip.bytes();
+}
+
+std::string WriteZip(const std::string& path, const std::vector<ZipEntry>& entries)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << ZipBytes(entries);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+} // namespace Corvane::Testing
