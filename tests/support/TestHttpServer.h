@@ -1,11 +1,11 @@
 #pragma once
 
+#include "tools/resources-server/ResourcesServer.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace Corvane::Testing {
 
@@ -29,28 +29,15 @@ struct Behaviour
 };
 
 // A request as the server received it.
-struct RecordedRequest
-{
-    std::string method;
-    std::string uri; // the request target exactly as sent
-    std::map<std::string, std::string> headers;
+using RecordedRequest = Corvane::Tools::RecordedRequest;
 
-    std::string header(const std::string& name) const;
-    bool hasHeader(const std::string& name) const { return headers.count(name) > 0; }
-};
+using TestHttpServerOptions = Corvane::Tools::ResourcesServerOptions;
 
-struct TestHttpServerOptions
-{
-    bool secure = false;
-    std::string certificateFile; // PEM, for HTTPS
-    std::string keyFile;         // PEM, for HTTPS
-    std::uint16_t port = 0;      // 0: any free port
-};
-
-// An HTTP or HTTPS server on 127.0.0.1 with an ephemeral port, running until destroyed. It serves in-memory
-// files, files of a folder and aliases (a path prefix answered with one file), honours "bytes=N-" ranges
-// (206, or 416 past the end) and applies the Behaviour set for a path.
-class TestHttpServer
+// The local resources server with knobs for misbehaviour: an HTTP or HTTPS server on 127.0.0.1 (an
+// ephemeral port unless one is given), running until destroyed. It serves in-memory files, files of a folder
+// and aliases (a path prefix answered with one file), honours "bytes=N-" ranges (206, or 416 past the end),
+// records every request and applies the Behaviour set for a path.
+class TestHttpServer : public Corvane::Tools::ResourcesServer
 {
 public:
     using Options = TestHttpServerOptions;
@@ -61,30 +48,17 @@ public:
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
-    std::uint16_t port() const;
-    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
-    std::string baseUrl() const;
-    std::string url(const std::string& path) const { return baseUrl() + path; }
-
-    void addFile(const std::string& path, std::string content);
-    // Serves every file under `folder` at its relative path.
-    void serveFolder(const std::string& folder);
-    // Answers every path that begins with `prefix` with the file served at `path`.
-    void addAlias(const std::string& prefix, const std::string& path);
     void setBehaviour(const std::string& path, const Behaviour& behaviour);
 
     // Lets every answer held by Behaviour::holdAfter go on (and every later one pass at once).
     void releaseHeld();
 
-    std::vector<RecordedRequest> requests() const;
-    void clearRequests();
-
     struct State;
 
 private:
+    TestHttpServer(const Options& options, std::shared_ptr<State> state);
+
     std::shared_ptr<State> state;
-    struct Runner;
-    std::unique_ptr<Runner> runner;
 };
 
 } // namespace Corvane::Testing

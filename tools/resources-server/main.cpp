@@ -2,7 +2,7 @@
 // "/api/resources/" with the folder's product description "resources.json", over plain HTTP or HTTPS.
 // It prints its port on the first line of its output and runs until it receives SIGINT, SIGTERM or SIGHUP.
 
-#include "tests/support/TestHttpServer.h"
+#include "tools/resources-server/ResourcesServer.h"
 
 #include <pthread.h>
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    Corvane::Testing::TestHttpServer::Options options;
+    Corvane::Tools::ResourcesServer::Options options;
     std::string folder;
     for (int i = 1; i < argc; ++i)
     {
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     }
     options.secure = !options.certificateFile.empty();
 
-    Corvane::Testing::TestHttpServer server(options);
+    Corvane::Tools::ResourcesServer server(options);
     server.serveFolder(folder);
     server.addAlias("/api/resources/", "resources.json");
     std::cout << server.port() << std::endl;
