@@ -31,6 +31,7 @@ struct Behaviour
 // A request as the server received it.
 using RecordedRequest = Corvane::Tools::RecordedRequest;
 
+// Where and how the server listens: the resources server's options.
 using TestHttpServerOptions = Corvane::Tools::ResourcesServerOptions;
 
 // The local resources server with knobs for misbehaviour: an HTTP or HTTPS server on 127.0.0.1 (an
