@@ -124,7 +124,7 @@ void UpdaterLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window
     if (icon != nullptr && icon->getHeight() > 0)
         iconBoxWidth = fontHeight * icon->getWidth() / icon->getHeight() + iconGap;
 
-    int boxWidth = juce::jmin(titleSpaceW, textWidth + iconBoxWidth) - iconBoxWidth;
+    const int boxWidth = juce::jmin(titleSpaceW, textWidth + iconBoxWidth) - iconBoxWidth;
 
     if (iconBoxWidth > 0)
     {
