@@ -20,6 +20,9 @@ target_compile_definitions(juce_modules PUBLIC
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
   JUCE_REPORT_APP_USAGE=0
   JUCE_CHECK_MEMORY_LEAKS=0)
+# JUCE's module targets compile its sources with DEBUG/_DEBUG in Debug builds, and its headers refuse to link
+# code that disagrees about debug mode; everything that includes JUCE sees the same definitions.
+target_compile_definitions(juce_modules PUBLIC "$<$<CONFIG:Debug>:DEBUG=1;_DEBUG=1>")
 get_target_property(JUCE_CORE_INCLUDES juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(juce_modules SYSTEM PUBLIC ${JUCE_CORE_INCLUDES})
 if(TARGET juce::pkgconfig_JUCE_IMG_LINUX_DEPS)

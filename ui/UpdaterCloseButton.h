@@ -11,13 +11,12 @@ class UpdaterCloseButton : public juce::Button
 public:
     UpdaterCloseButton();
 
+protected:
     void paintButton(juce::Graphics& g, bool shouldDrawButtonAsHighlighted,
                      bool shouldDrawButtonAsDown) override;
 
-    // The cross in its unit square: both diagonals as filled outlines.
-    const juce::Path& getCrossPath() const { return cross; }
-
 private:
+    // The cross in its unit square: both diagonals, each stroked into a filled outline.
     juce::Path cross;
 };
 

@@ -72,7 +72,8 @@ void UpdaterLookAndFeel::drawButtonBackground(juce::Graphics& g, juce::Button& b
 void UpdaterLookAndFeel::drawProgressBar(juce::Graphics& g, juce::ProgressBar& progressBar, int width,
                                          int height, double progress, const juce::String& textToShow)
 {
-    g.fillAll(progressBar.findColour(juce::ProgressBar::backgroundColourId));
+    g.setColour(progressBar.findColour(juce::ProgressBar::backgroundColourId));
+    g.fillRect(0, 0, width, height);
 
     // An indeterminate bar (progress below 0) is drawn empty.
     progress = juce::jlimit(0.0, 1.0, progress);
@@ -123,7 +124,7 @@ void UpdaterLookAndFeel::drawDocumentWindowTitleBar(juce::DocumentWindow& window
     if (icon != nullptr && icon->getHeight() > 0)
         iconBoxWidth = fontHeight * icon->getWidth() / icon->getHeight() + iconGap;
 
-    int boxWidth = juce::jmin(titleSpaceW, textWidth + iconBoxWidth) - iconBoxWidth;
+    const int boxWidth = juce::jmin(titleSpaceW, textWidth + iconBoxWidth) - iconBoxWidth;
 
     if (iconBoxWidth > 0)
     {

@@ -42,6 +42,20 @@ inline double distanceFromBlend(juce::Colour pixel, juce::Colour from, juce::Col
     return worst;
 }
 
+// The pixel of `area` with the smallest sum of red, green and blue.
+inline juce::Colour darkestPixel(const juce::Image& image, juce::Rectangle<int> area)
+{
+    juce::Colour darkest = juce::Colours::white;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const juce::Colour p = image.getPixelAt(x, y);
+            if (p.getRed() + p.getGreen() + p.getBlue() < darkest.getRed() + darkest.getGreen() + darkest.getBlue())
+                darkest = p;
+        }
+    return darkest;
+}
+
 // The smallest rectangle holding every pixel of `area` for which `isInk` holds (empty when none does).
 template <typename Predicate>
 juce::Rectangle<int> inkBounds(const juce::Image& image, juce::Rectangle<int> area, Predicate isInk)

@@ -8,12 +8,14 @@
 
 namespace {
 
-// A bare X server without a window manager can answer a window's property requests with errors (such
-// as BadAtom) that Xlib's default handler turns into the end of the process. Report them instead.
+// A bare X server without a window manager answers some of a shown window's property requests with
+// BadAtom, which Xlib's default handler turns into the end of the process. Those are expected and
+// ignored; any other error is reported (and ignored as well).
 int reportXError(Display*, XErrorEvent* event)
 {
-    std::fprintf(stderr, "X error %d (request %d) ignored\n", static_cast<int>(event->error_code),
-                 static_cast<int>(event->request_code));
+    if (event->error_code != BadAtom)
+        std::fprintf(stderr, "X error %d (request %d) ignored\n", static_cast<int>(event->error_code),
+                     static_cast<int>(event->request_code));
     return 0;
 }
 

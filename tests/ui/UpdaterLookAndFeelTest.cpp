@@ -13,6 +13,7 @@ namespace Corvane::Updater {
 namespace {
 
 using Test::channelDistance;
+using Test::darkestPixel;
 using Test::distanceFromBlend;
 using Test::inkBounds;
 using Test::render;
@@ -386,20 +387,8 @@ TEST_P(TitleBar, IsFlatWithTheTitleCentredOverTheWholeWindow)
     EXPECT_NEAR(ink.getY() + ink.getHeight() * 0.5, area.getCentreY(), 4.0);
 
     // The darkest text pixel is the inactive window's text colour.
-    int darkest = 255 * 4;
-    juce::Colour darkestColour;
-    for (int y = ink.getY(); y < ink.getBottom(); ++y)
-        for (int x = ink.getX(); x < ink.getRight(); ++x)
-        {
-            const juce::Colour p = image.getPixelAt(x, y);
-            const int sum = p.getRed() + p.getGreen() + p.getBlue();
-            if (sum < darkest)
-            {
-                darkest = sum;
-                darkestColour = p;
-            }
-        }
-    EXPECT_LE(channelDistance(darkestColour, text), 2) << darkestColour.toDisplayString(true);
+    const juce::Colour darkest = darkestPixel(image, ink);
+    EXPECT_LE(channelDistance(darkest, text), 2) << darkest.toDisplayString(true);
 }
 
 const TitleCase titleCases[] = {
@@ -475,6 +464,37 @@ TEST(TitleBarIcon, SitsAtTwentyFiveAndLeavesTheTitleCentred)
     const auto textInk = inkBounds(image, area.withRight(titled.window.getCloseButton()->getX()),
                                    [&](juce::Colour p) { return !isIcon(p) && channelDistance(p, fill) > 40; });
     EXPECT_NEAR(textInk.getX() + textInk.getWidth() * 0.5, 200.0, 2.0);
+}
+
+TEST(TitleBarActive, IsDrawnWithTheActiveContrastsAndAnOpaqueIcon)
+{
+    // Shown on the (virtual) screen the window becomes the active one: stronger fill and text contrast,
+    // the icon at full opacity.
+    UpdaterLookAndFeel lookAndFeel;
+    TitledWindow titled(lookAndFeel, "Auto Update", 400);
+    juce::Image icon(juce::Image::ARGB, 8, 8, true);
+    icon.clear(icon.getBounds(), juce::Colour(0xFFFF0000));
+    titled.window.setIcon(icon);
+    titled.window.addToDesktop();
+    titled.window.setVisible(true);
+    // (Another program's window may hold the X focus for a moment; ask again until ours has it.)
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (!titled.window.isActiveWindow() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        titled.window.toFront(true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    }
+    ASSERT_TRUE(titled.window.isActiveWindow()) << "the window never became active";
+
+    const juce::Image image = titled.snapshot();
+    const auto area = titled.window.getTitleBarArea();
+    const juce::Colour fill = windowBackground.contrasting(0.05f);
+    EXPECT_EQ(image.getPixelAt(area.getX() + 2, area.getY() + 2), fill);
+    EXPECT_EQ(image.getPixelAt(area.getX() + 36, area.getY() + 23), juce::Colour(0xFFFF0000));
+
+    const auto textArea = area.withLeft(area.getX() + 60).withRight(titled.window.getCloseButton()->getX());
+    const juce::Colour darkest = darkestPixel(image, textArea);
+    EXPECT_LE(channelDistance(darkest, windowBackground.contrasting(0.7f)), 2) << darkest.toDisplayString(true);
 }
 
 // ---------------------------------------------------------------------------------------------- window buttons
