@@ -24,22 +24,31 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     relaunchArguments.insert(relaunchArguments.end(), options.relaunchArguments.begin(),
                              options.relaunchArguments.end());
 
-    runStarted = true;
-    relaunch = true;
-    installSucceeded = false;
-    quit();
+    lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
+    juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
+    window = std::make_unique<UpdaterWindow>(options.productSku, options.serverUrl, options.affinity);
+    if (!window->start())
+    {
+        // Nothing to update (no usable description) or the download was refused: no window, no relaunch.
+        window.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        std::cout.flush();
+        std::exit(1);
+    }
 }
 
 void JUCEUpdaterApplication::shutdown()
 {
-    if (runStarted)
+    if (window != nullptr)
     {
-        relaunchAtExit = relaunch;
+        relaunchAtExit = window->relaunch;
         // The flag goes to the product; with no product to start there is nobody to give it to (and it
         // must never become the program path).
-        if (!installSucceeded && !relaunchArguments.empty())
+        if (!window->installSucceeded && !relaunchArguments.empty())
             relaunchArguments.emplace_back("--disable-auto-update");
+        window.reset();
     }
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
 
 juce::JUCEApplicationBase* createUpdaterApplication() { return new JUCEUpdaterApplication(); }

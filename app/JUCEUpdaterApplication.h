@@ -1,6 +1,11 @@
 #pragma once
 
+#include "ui/UpdaterLookAndFeel.h"
+#include "ui/UpdaterWindow.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 namespace Corvane::Updater {
 
@@ -18,11 +23,8 @@ public:
     void shutdown() override;
 
 private:
-    // The outcome of the run that the entry point turns into a relaunch. Until the update window drives
-    // the run, a run ends at once as one in which nothing could be installed.
-    bool runStarted = false;
-    bool relaunch = false;
-    bool installSucceeded = false;
+    std::unique_ptr<UpdaterLookAndFeel> lookAndFeel;
+    std::unique_ptr<UpdaterWindow> window;
 };
 
 juce::JUCEApplicationBase* createUpdaterApplication();

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 namespace Corvane::Updater {
 
@@ -21,6 +23,9 @@ std::string relaunchProgramPath(const std::string& firstArgument)
 
 void relaunchProduct(const std::vector<std::string>& arguments)
 {
+    // The new image starts with empty buffers: whatever was printed last must leave first.
+    std::cout.flush();
+    std::fflush(nullptr);
     if (!arguments.empty())
     {
         std::vector<char*> argv;

@@ -10,7 +10,7 @@ packages=(
   libboost-dev libboost-filesystem-dev
   librapidxml-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick xdotool
   curl unzip zip coreutils
   clang libclang-rt-14-dev
 )

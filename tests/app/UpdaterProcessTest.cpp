@@ -1,8 +1,9 @@
 // Runs the built updater as a child process: rejected command lines, and the relaunch of a stand-in
-// product whose received argument vector is checked.
+// product (after a run whose download fails verification) whose received argument vector is checked.
 #include "app/CommandLine.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/TempFolder.h"
+#include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,23 @@ struct UpdaterRun
     std::vector<std::string> productArgv;
 };
 
+// A resources server that describes product "A" with an installer that fails verification: a run for it
+// ends quickly as a failed update, which relaunches the product with updates turned off.
+std::string failingServer()
+{
+    static Corvane::Testing::TestHttpServer server;
+    static const bool published = [] {
+        server.addFile("/files/A.zip", "not what the description says");
+        server.addFile("/api/resources/soft/A/mac/latest",
+                       "{\"resources\": [{\"product_sku\": \"A\", \"permalink\": \"" + server.url("/files/A.zip") +
+                           "\", \"version\": \"2.0\", \"resources_site_link\": \"http://example.invalid/\", "
+                           "\"checksum\": \"00000000000000000000000000000000\"}]}");
+        return true;
+    }();
+    (void)published;
+    return server.baseUrl();
+}
+
 UpdaterRun runUpdater(const std::vector<std::string>& arguments)
 {
     TempFolder folder;
@@ -29,7 +47,7 @@ UpdaterRun runUpdater(const std::vector<std::string>& arguments)
     std::vector<std::string> argv{"updater"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     UpdaterRun run;
-    run.result = runChild(updater, argv, {"ARGV_DUMP_FILE=" + dump});
+    run.result = runChild(updater, argv, {"ARGV_DUMP_FILE=" + dump, "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads")});
     if (boost::filesystem::exists(dump))
     {
         run.productStarted = true;
@@ -69,7 +87,8 @@ TEST(UpdaterProcess, RejectedCommandLinesPrintUsageAndExitWithOne)
 
 TEST(UpdaterProcess, RelaunchesTheProductWithItsQuotedArguments)
 {
-    const UpdaterRun run = runUpdater({"--product-sku", "A", "--", product, "a", "--server", "b", "with space", ""});
+    const UpdaterRun run = runUpdater(
+        {"--product-sku", "A", "--server", failingServer(), "--", product, "a", "--server", "b", "with space", ""});
     ASSERT_TRUE(run.productStarted);
     EXPECT_EQ(run.result.exitCode, 7) << "the process became the product";
     EXPECT_EQ(run.productArgv,
@@ -80,7 +99,7 @@ TEST(UpdaterProcess, RelaunchesTheProductWithItsQuotedArguments)
 
 TEST(UpdaterProcess, AlreadyQuotedProductPathKeepsItsQuotesInElementZero)
 {
-    const UpdaterRun run = runUpdater({"--product-sku", "A", "--", "\"" + product + "\""});
+    const UpdaterRun run = runUpdater({"--product-sku", "A", "--server", failingServer(), "--", "\"" + product + "\""});
     ASSERT_TRUE(run.productStarted);
     EXPECT_EQ(run.productArgv, (std::vector<std::string>{"\"" + product + "\"", "--disable-auto-update"}));
 }
@@ -91,7 +110,7 @@ TEST(UpdaterProcess, ProductThatCannotStartEndsWithOne)
     const std::string notExecutable = folder.write("not-a-program", "data");
     for (const std::string& path : {folder.file("missing"), notExecutable, folder.path().string()})
     {
-        const UpdaterRun run = runUpdater({"--product-sku", "A", "--", path, "x"});
+        const UpdaterRun run = runUpdater({"--product-sku", "A", "--server", failingServer(), "--", path, "x"});
         EXPECT_EQ(run.result.exitCode, 1) << path;
         EXPECT_EQ(run.result.output, "");
     }
@@ -99,7 +118,7 @@ TEST(UpdaterProcess, ProductThatCannotStartEndsWithOne)
 
 TEST(UpdaterProcess, NothingToRelaunchEndsWithZero)
 {
-    const UpdaterRun run = runUpdater({"--product-sku", "A", "--server", "http://127.0.0.1:1", "--affinity", "x"});
+    const UpdaterRun run = runUpdater({"--product-sku", "A", "--server", failingServer(), "--affinity", "x"});
     EXPECT_EQ(run.result.exitCode, 0);
     EXPECT_FALSE(run.productStarted);
 }

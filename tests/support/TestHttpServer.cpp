@@ -81,6 +81,13 @@ bool TestHttpServer::State::answer(Exchange& exchange)
         if (found == behaviours.end())
             return false;
         behaviour = found->second;
+        if (behaviour.cutAfter >= 0 && behaviour.cutTimes >= 0)
+        {
+            if (found->second.cutTimes == 0)
+                behaviour.cutAfter = -1;
+            else
+                --found->second.cutTimes;
+        }
     }
     Poco::Net::HTTPServerResponse& response = exchange.response();
     Poco::Net::StreamSocket& socket = exchange.socket();

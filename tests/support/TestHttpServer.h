@@ -15,6 +15,7 @@ struct Behaviour
     int status = 0;                     // answer this status code with a short body instead of the file
     std::int64_t cutAfter = -1;         // send only this many body bytes, then end the connection
     bool resetOnCut = false;            // end a cut connection with a reset instead of a clean close
+    int cutTimes = -1;                  // cut only this many answers to the path, the later ones go whole
     bool noLength = false;              // no Content-Length: the body ends when the connection closes
     bool chunked = false;               // chunked transfer encoding instead of a Content-Length
     bool refuseRanges = false;          // ignore "Range": always answer 200 with the whole file

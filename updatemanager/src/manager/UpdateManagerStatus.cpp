@@ -7,6 +7,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "basictools/Resources.h"
+#include "platform/SystemRoot.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/model/ParseVersion.h"
@@ -85,7 +86,9 @@ void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterato
         if (installer.initialised)
         {
             ReadComponentInfos(record);
-            const bool changed = record.installerUrl != installer.url || !SamePath(file, installer.installerFile);
+            // The checksum and size travel with the URL: a mended description of the same file counts too.
+            const bool changed = record.installerUrl != installer.url || !SamePath(file, installer.installerFile) ||
+                                 record.installerChecksum != installer.checksum || record.installerSize != installer.size;
             const ProductStatus status = installer.status.load();
             const bool busy = status == ProductStatus::DownloadInProgress || status == ProductStatus::DownloadPaused ||
                               status == ProductStatus::DownloadInterrupted ||
@@ -139,8 +142,9 @@ void UpdateManager::ReadComponentInfos(ProductInfo& record)
     Installer& installer = record.installer;
     installer.components.clear();
     const fs::path ownFolder = fs::path(record.scanned.prefsPath).parent_path() / "Install";
-    const fs::path sharedFolder =
-        fs::path(CSingleton<Resources>::getInstance().getProgramDataPath()) / "Corvane" / "Shared" / "Install";
+    // The shared folder is a folder of the system: below the system root that stands in for it here.
+    const std::string programData = CSingleton<Resources>::getInstance().getProgramDataPath();
+    const fs::path sharedFolder = fs::path(Platform::systemRoot() + programData) / "Corvane" / "Shared" / "Install";
     for (const ComponentDescription& description : record.components)
     {
         InstallerComponent component;

@@ -1,0 +1,292 @@
+// Whole runs of the real updater executable in a real window (the test command gives it an X server),
+// against a resources server on loopback, with a stand-in product as the relaunch target.
+#include "tests/common/ChildProcess.h"
+#include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace Corvane::Testing {
+namespace {
+
+namespace fs = boost::filesystem;
+
+const std::string updater = UPDATER_PATH;
+const std::string product = ARGV_DUMPER_PATH;
+
+std::string Md5Hex(const std::string& bytes)
+{
+    Poco::MD5Engine engine;
+    engine.update(bytes);
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+// Runs a command line through the shell and gives its standard output (for the X tools).
+std::string Capture(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+class UpdaterRun : public ::testing::Test
+{
+protected:
+    TempFolder folder;
+    TestHttpServer server;
+    std::string dump = folder.file("relaunched-with");
+
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the whole run needs an X server (the test command starts one)";
+        fs::create_directories(folder.file(std::string("system") + "/Library/Corvane/Corvane Tesselo"));
+        fs::create_directories(folder.file("services"));
+    }
+
+    std::vector<std::string> environment() const
+    {
+        return {"ARGV_DUMP_FILE=" + dump,
+                "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads"),
+                "CORVANE_INSTALL_HELPER_ROOT=" + folder.file("system"),
+                "CORVANE_XPC_SERVICE_DIR=" + folder.file("services"),
+                "CORVANE_HELPER_TOOLS_DIR=" + folder.file("no-helper-here"),
+                "CORVANE_HTTP_CONNECT_TIMEOUT=5",
+                "CORVANE_HTTP_TIMEOUT=5"};
+    }
+
+    std::vector<std::string> arguments(const std::string& sku, const std::string& serverUrl = "") const
+    {
+        return {"updater", "--product-sku", sku, "--server", serverUrl.empty() ? server.baseUrl() : serverUrl,
+                "--", product, "first", "--second"};
+    }
+
+    // Serves `bytes` as the installer of `sku`, described with `checksum` (its own MD5 by default).
+    void publish(const std::string& sku, const std::string& bytes, const std::string& checksum = "")
+    {
+        server.addFile("/files/" + sku + ".zip", bytes);
+        server.addFile("/api/resources/soft/" + sku + "/mac/latest",
+                       "{\"resources\": [{\"product_sku\": \"" + sku + "\", \"permalink\": \"" +
+                           server.url("/files/" + sku + ".zip") +
+                           "\", \"version\": \"2.0\", \"resources_site_link\": \"http://example.invalid/\", "
+                           "\"size\": \"" +
+                           std::to_string(bytes.size()) + "\", \"checksum\": \"" +
+                           (checksum.empty() ? Md5Hex(bytes) : checksum) + "\"}]}");
+    }
+
+    static std::string zipOf(const std::string& name, const std::string& content)
+    {
+        TestZip zip;
+        zip.file(name, content);
+        return zip.bytes();
+    }
+
+    // The arguments the product was relaunched with (empty when it was not).
+    std::vector<std::string> relaunchedWith() const
+    {
+        std::vector<std::string> argv;
+        if (!fs::exists(dump))
+            return argv;
+        const std::string bytes = readWholeFile(dump);
+        std::size_t start = 0;
+        for (std::size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', start))
+        {
+            argv.push_back(bytes.substr(start, end - start));
+            start = end + 1;
+        }
+        return argv;
+    }
+
+    std::vector<std::string> expectedRelaunch(bool succeeded) const
+    {
+        std::vector<std::string> argv{"\"" + product + "\"", "\"first\"", "\"--second\""};
+        if (!succeeded)
+            argv.push_back("--disable-auto-update");
+        return argv;
+    }
+
+    std::size_t installerRequests(const std::string& sku) const
+    {
+        std::size_t n = 0;
+        for (const RecordedRequest& r : server.requests())
+            n += r.uri == "/files/" + sku + ".zip" ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(UpdaterRun, ZipUpdateInstallsAndRelaunchesTheProduct)
+{
+    publish("SKU1", zipOf("Product/readme.txt", "new version"));
+    const ChildResult result = runChild(updater, arguments("SKU1"), environment());
+    EXPECT_EQ(result.exitCode, 7) << "the process became the product; output: " << result.output;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    // Unpacked beside the download; the downloaded installer and its confirmation are gone.
+    EXPECT_EQ(readWholeFile(folder.file("downloads/Product/readme.txt")), "new version");
+    EXPECT_FALSE(fs::exists(folder.file("downloads/SKU1.zip")));
+    EXPECT_FALSE(fs::exists(folder.file("downloads/SKU1.zip.confirm")));
+}
+
+TEST_F(UpdaterRun, NothingToUpdateEndsWithOneWithoutRelaunch)
+{
+    std::string deadServer;
+    {
+        TestHttpServer gone;
+        deadServer = gone.baseUrl();
+    }
+    server.addFile("/api/resources/soft/SKU1/mac/latest", "{\"resources\": []}");
+    for (const std::string& url : {server.baseUrl(), deadServer})
+    {
+        const ChildResult result = runChild(updater, arguments("SKU1", url), environment());
+        EXPECT_EQ(result.exitCode, 1) << url;
+        EXPECT_TRUE(relaunchedWith().empty()) << url;
+        EXPECT_FALSE(fs::exists(folder.file("downloads/SKU1.zip"))) << url;
+    }
+}
+
+TEST_F(UpdaterRun, DownloadThatFailsVerificationRelaunchesWithUpdatesOff)
+{
+    publish("SKU1", zipOf("a.txt", "content"), std::string(32, '0'));
+    const ChildResult result = runChild(updater, arguments("SKU1"), environment());
+    EXPECT_EQ(result.exitCode, 7) << result.output;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(false));
+}
+
+TEST_F(UpdaterRun, DownloadCutSixTimesGivesUp)
+{
+    publish("SKU1", zipOf("big.bin", std::string(4 * 1024 * 1024, 'x')));
+    Behaviour cut;
+    cut.cutAfter = 100 * 1024;
+    cut.resetOnCut = true;
+    server.setBehaviour("/files/SKU1.zip", cut);
+    const ChildResult result = runChild(updater, arguments("SKU1"), environment());
+    EXPECT_EQ(result.exitCode, 7) << result.output;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(false));
+    EXPECT_EQ(installerRequests("SKU1"), 6u) << "the first try and five resumptions";
+}
+
+TEST_F(UpdaterRun, DownloadCutTwiceResumesAndSucceeds)
+{
+    const std::string bytes = zipOf("big.bin", std::string(1024 * 1024, 'y'));
+    publish("SKU1", bytes);
+    Behaviour cut;
+    cut.cutAfter = 200 * 1024;
+    cut.resetOnCut = true;
+    cut.cutTimes = 2;
+    server.setBehaviour("/files/SKU1.zip", cut);
+    const ChildResult result = runChild(updater, arguments("SKU1"), environment());
+    EXPECT_EQ(result.exitCode, 7) << result.output;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    EXPECT_EQ(installerRequests("SKU1"), 3u);
+    EXPECT_TRUE(fs::exists(folder.file("downloads/big.bin")));
+}
+
+// The window of the updater that runs for `sku`: its place on the screen, once it shows.
+struct WindowPlace
+{
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<WindowPlace> FindWindow(const std::string& sku)
+{
+    const std::string pid = Capture("pgrep -n -f -- '--product-sku " + sku + " '");
+    if (pid.empty())
+        return std::nullopt;
+    const std::string id = Capture("xdotool search --onlyvisible --pid " + pid.substr(0, pid.find('\n')) +
+                                   " --name '^Auto Update$' 2>/dev/null | head -n 1");
+    if (id.empty())
+        return std::nullopt;
+    const std::string geometry = Capture("xdotool getwindowgeometry --shell " + id);
+    WindowPlace place;
+    if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &place.x, &place.y,
+                    &place.width, &place.height) != 4)
+        return std::nullopt;
+    return place;
+}
+
+std::optional<WindowPlace> WaitForWindow(const std::string& sku)
+{
+    for (int i = 0; i < 100; ++i)
+    {
+        if (auto window = FindWindow(sku))
+            return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
+
+// Clicks at (x, y) of the window's content: below the 1-pixel border and, for y >= 0, below the title bar.
+void Click(const WindowPlace& window, int x, int y)
+{
+    const std::string command = "xdotool mousemove " + std::to_string(window.x + 1 + x) + " " +
+                                std::to_string(window.y + 1 + y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+constexpr int titleBar = 46;
+
+TEST_F(UpdaterRun, FailedInstallKeepsTheWindowAndQuitEndsWithoutRelaunch)
+{
+    // A download that verifies but is no archive: the install fails.
+    publish("BROKENZIP", std::string("this is not a ZIP archive"));
+    auto run = std::async(std::launch::async, [&] { return runChild(updater, arguments("BROKENZIP"), environment()); });
+    const std::optional<WindowPlace> window = WaitForWindow("BROKENZIP");
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->width, 502);
+    EXPECT_EQ(window->height, 1 + titleBar + 120 + 1);
+    // The quit button's centre in the 500 x 120 panel is (375, 80); it shows once the install has failed
+    // (before that the click lands on the progress bar).
+    for (int i = 0; i < 100 && run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
+        Click(*window, 375, titleBar + 80);
+    const ChildResult result = run.get();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(relaunchedWith().empty());
+    EXPECT_TRUE(fs::exists(folder.file("downloads/BROKENZIP.zip"))) << "the failed installer stays for a retry";
+}
+
+TEST_F(UpdaterRun, WindowClosedDuringTheDownloadEndsQuietlyAndTheNextRunStartsOver)
+{
+    const std::string bytes = zipOf("big.bin", std::string(2 * 1024 * 1024, 'z'));
+    publish("CLOSED", bytes);
+    Behaviour hold;
+    hold.holdAfter = 256 * 1024;
+    server.setBehaviour("/files/CLOSED.zip", hold);
+    auto run = std::async(std::launch::async, [&] { return runChild(updater, arguments("CLOSED"), environment()); });
+    const std::optional<WindowPlace> window = WaitForWindow("CLOSED");
+    ASSERT_TRUE(window.has_value());
+    // The close button sits at the right end of the title bar.
+    Click(*window, window->width - 32, titleBar / 2);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(1)), std::future_status::timeout)
+        << "the download worker ends once its transfer moves on";
+    server.releaseHeld();
+    const ChildResult closed = run.get();
+    EXPECT_EQ(closed.exitCode, 0) << closed.output;
+    EXPECT_TRUE(relaunchedWith().empty());
+    EXPECT_FALSE(fs::exists(folder.file("downloads/CLOSED.zip.confirm")));
+
+    server.setBehaviour("/files/CLOSED.zip", Behaviour{});
+    const ChildResult again = runChild(updater, arguments("CLOSED"), environment());
+    EXPECT_EQ(again.exitCode, 7) << again.output;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    EXPECT_EQ(readWholeFile(folder.file("downloads/big.bin")), std::string(2 * 1024 * 1024, 'z'));
+}
+
+} // namespace
+} // namespace Corvane::Testing

@@ -1,0 +1,232 @@
+#pragma once
+
+#include "platform/DownloadFolderService.h"
+#include "platform/PlatformService.h"
+#include "platform/SystemRoot.h"
+#include "platform/TranslationService.h"
+#include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
+#include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
+#include "tests/support/TestHttpServer.h"
+#include "updatemanager/src/manager/UpdateManager.h"
+#include "updatemanager/src/model/IEventListener.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Corvane::Testing {
+
+using UpdateManager::DownloadProgressEvent;
+using UpdateManager::InstallFinishedEvent;
+using UpdateManager::ProductChangedEvent;
+using UpdateManager::ProductKey;
+using UpdateManager::ProductListChangedEvent;
+using UpdateManager::ProductStatus;
+using UpdateManager::ScannedProduct;
+namespace LaunchFlags = UpdateManager::LaunchFlags;
+
+inline std::string Md5Hex(const std::string& bytes)
+{
+    Poco::MD5Engine engine;
+    engine.update(bytes);
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+// The download folder of one test.
+class FakeDownloadFolder : public Platform::DownloadFolderService
+{
+public:
+    explicit FakeDownloadFolder(std::string folder_) : folder(std::move(folder_)) {}
+    std::string downloadFolder() override { return folder; }
+
+private:
+    std::string folder;
+};
+
+// Answers the translation query as a test wants (by default as an Intel machine: no such entry).
+class FakeTranslation : public Platform::TranslationService
+{
+public:
+    Platform::TranslationAnswer answer;
+    Platform::TranslationAnswer runningTranslated() override { return answer; }
+};
+
+// Writes down every event of a manager as a short line, with the product's status at that moment.
+class EventJournal : public UpdateManager::IEventListener<ProductChangedEvent>,
+                     public UpdateManager::IEventListener<DownloadProgressEvent>,
+                     public UpdateManager::IEventListener<InstallFinishedEvent>,
+                     public UpdateManager::IEventListener<ProductListChangedEvent>
+{
+public:
+    void attach(UpdateManager::UpdateManager& manager_)
+    {
+        manager = &manager_;
+        manager->AddListener(static_cast<UpdateManager::IEventListener<ProductChangedEvent>*>(this));
+        manager->AddListener(static_cast<UpdateManager::IEventListener<DownloadProgressEvent>*>(this));
+        manager->AddListener(static_cast<UpdateManager::IEventListener<InstallFinishedEvent>*>(this));
+        manager->AddListener(static_cast<UpdateManager::IEventListener<ProductListChangedEvent>*>(this));
+    }
+
+    void OnEvent(const ProductChangedEvent& e) override
+    {
+        add("changed " + e.id + " " + UpdateManager::StatusName(manager->GetProductInfo({e.id, e.type}).installer.status));
+    }
+    void OnEvent(const DownloadProgressEvent& e) override
+    {
+        EXPECT_TRUE(e.completed ? e.progress == 100.0 : (e.progress >= 0.0 && e.progress <= 1.0)) << e.progress;
+        add("progress " + e.id + (e.completed ? " completed" : e.interrupted ? " interrupted" : ""));
+    }
+    void OnEvent(const InstallFinishedEvent& e) override
+    {
+        add("finished " + e.id + (e.uninstall ? " uninstall" : " install"));
+    }
+    void OnEvent(const ProductListChangedEvent&) override { add("list"); }
+
+    // The lines so far; repeated lines in a row count once.
+    std::vector<std::string> lines;
+    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+private:
+    void add(const std::string& line)
+    {
+        if (lines.empty() || lines.back() != line)
+            lines.push_back(line);
+    }
+    UpdateManager::UpdateManager* manager = nullptr;
+};
+
+// A manager against the test server, with its own download folder, system root and event journal. The
+// product folder exists under the system root, so installs need no install helper.
+class ManagerTest : public ::testing::Test
+{
+protected:
+    TempFolder folder;
+    ScopedEnv root{"CORVANE_INSTALL_HELPER_ROOT", folder.file("system")};
+    ScopedEnv services{"CORVANE_XPC_SERVICE_DIR", folder.file("services")};
+    ScopedEnv helperTools{"CORVANE_HELPER_TOOLS_DIR", folder.file("no-helper-here")};
+    LogCapture log{{"update_manager", "download", "install", "web", "description"}};
+    FakeDownloadFolder downloads{folder.file("downloads")};
+    Platform::ScopedService<Platform::DownloadFolderService> downloadSeam{downloads};
+    FakeTranslation translation;
+    Platform::ScopedService<Platform::TranslationService> translationSeam{translation};
+    TestHttpServer server;
+    EventJournal journal;
+    std::unique_ptr<UpdateManager::UpdateManager> manager;
+
+    void SetUp() override
+    {
+        boost::filesystem::create_directories(folder.file(std::string("system") + Platform::productFolderPath));
+        boost::filesystem::create_directories(folder.file("services"));
+    }
+    // The manager ends the install thread before the log capture and the folders go.
+    void TearDown() override
+    {
+        for (std::thread& releaser : releasers)
+            releaser.join();
+        manager.reset();
+    }
+
+    // Lets the answers held by the server go on a little later, from another thread: a stop waits for the
+    // transfer to move on, so it cannot be the one to release it.
+    void releaseHeldSoon()
+    {
+        releasers.emplace_back([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            server.releaseHeld();
+        });
+    }
+    std::vector<std::thread> releasers;
+
+    UpdateManager::UpdateManager& makeManager(std::int32_t queueMode = 0, const std::string& serverUrl = "")
+    {
+        manager = std::make_unique<UpdateManager::UpdateManager>("", serverUrl.empty() ? server.baseUrl() : serverUrl,
+                                                                 "mac", queueMode,
+                                                                 UpdateManager::UpdateManager::RequestHeaders{});
+        journal.attach(*manager);
+        return *manager;
+    }
+
+    static std::string descriptionPath(const std::string& sku) { return "/api/resources/soft/" + sku + "/mac/latest"; }
+    static std::string installerPath(const std::string& sku, const std::string& ext = ".zip")
+    {
+        return "/files/" + sku + ext;
+    }
+
+    // A product element of a resources answer (JSON text) for an installer served at `installer`.
+    std::string element(const std::string& sku, const std::string& version, const std::string& installer,
+                        const std::string& bytes, const std::string& checksum, const std::string& components = "")
+    {
+        std::string text = "{\"product_sku\": \"" + sku + "\", \"name\": \"" + sku + "\", \"permalink\": \"" +
+                           server.url(installer) + "\", \"version\": \"" + version +
+                           "\", \"resources_site_link\": \"http://example.invalid/\", \"size\": \"" +
+                           std::to_string(bytes.size()) + "\", \"checksum\": \"" + checksum + "\"";
+        if (!components.empty())
+            text += ", \"components\": [" + components + "]";
+        return text + "}";
+    }
+
+    // Serves `bytes` as the product's installer and a description of version 2.0 that names it.
+    void publish(const std::string& sku, const std::string& bytes, const std::string& ext = ".zip",
+                 const std::string& checksum = "-")
+    {
+        server.addFile(installerPath(sku, ext), bytes);
+        server.addFile(descriptionPath(sku),
+                       "{\"resources\": [" +
+                           element(sku, "2.0", installerPath(sku, ext), bytes, checksum == "-" ? Md5Hex(bytes) : checksum) +
+                           "]}");
+    }
+
+    static std::string zipOf(const std::string& name, const std::string& content)
+    {
+        TestZip zip;
+        zip.file(name, content);
+        return zip.bytes();
+    }
+
+    static ScannedProduct product(const std::string& sku)
+    {
+        ScannedProduct p;
+        p.id = sku;
+        p.type = "soft";
+        p.name = sku;
+        p.installedVersion = "0.0";
+        return p;
+    }
+
+    ProductStatus status(const std::string& sku) const
+    {
+        return manager->GetProductInfo({sku, "soft"}).installer.status.load();
+    }
+    std::string downloaded(const std::string& name) const { return folder.file("downloads/" + name); }
+
+    // Runs the manager's tick (as the window's timer does) until `done` or 20 seconds have passed.
+    bool tickUntil(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            manager->UpdateStates();
+            manager->ProcessFinishedInstalls();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    bool tickUntilStatus(const std::string& sku, ProductStatus wanted)
+    {
+        return tickUntil([&] { return status(sku) == wanted; });
+    }
+};
+
+} // namespace Corvane::Testing

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "ui/UpdaterPanel.h"
+#include "updatemanager/src/manager/UpdateManager.h"
+#include "updatemanager/src/model/IEventListener.h"
+#include "updatemanager/src/model/ProductEvents.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Corvane::Updater {
+
+// The one window of a run: it owns the update manager and drives the update of one product from its
+// 50 ms timer and the product's change events, shows the progress, and tells the application at the end
+// whether (and how) to relaunch the product.
+class UpdaterWindow : public juce::DocumentWindow,
+                      private juce::Timer,
+                      public UpdateManager::IEventListener<UpdateManager::ProductChangedEvent>
+{
+public:
+    // A second window for log lines, created with the main window and never shown; closing only hides it.
+    class SecondaryWindow : public juce::DocumentWindow
+    {
+    public:
+        SecondaryWindow();
+        void closeButtonPressed() override { setVisible(false); }
+    };
+
+    UpdaterWindow(const std::string& sku, const std::string& serverUrl, const std::string& affinity);
+    ~UpdaterWindow() override;
+
+    // Registers the product and starts its download, then shows the window. False (and no window shown)
+    // when there is nothing to update or the download is refused: the run ends with exit code 1.
+    virtual bool start();
+    virtual void stop();
+
+    void OnEvent(const UpdateManager::ProductChangedEvent& event) override;
+    void closeButtonPressed() override;
+
+    // Read by the application at the end of the run.
+    bool relaunch = false;
+    bool installSucceeded = false;
+
+    // For tests.
+    UpdaterPanel& getPanel() { return panel; }
+    UpdateManager::UpdateManager& getManager() { return *manager; }
+    bool isQuitRequested() const { return quitRequested; }
+    void tick() { timerCallback(); }
+
+private:
+    void timerCallback() override;
+    void launchInstaller();
+    UpdateManager::ProductKey key() const { return {sku, type}; }
+    double downloadProgress();
+    // Ends the run as a failed update: the product is relaunched with updates turned off.
+    void failUpdate();
+    void showInstallFailed();
+    void launchAutomaticInstall();
+    // Asks the message loop to stop, once.
+    void askToQuit();
+
+    UpdaterPanel panel;
+    SecondaryWindow logWindow;
+    std::unique_ptr<UpdateManager::UpdateManager> manager;
+    std::string sku;
+    std::string type = "soft";
+    bool installLaunched = false;
+    bool quitRequested = false;
+    bool quitAsked = false;
+    // A non-silent install launched from the button runs: the buttons stay hidden until it ends.
+    bool manualInstallRunning = false;
+    std::uint32_t retryCount = 0;
+};
+
+} // namespace Corvane::Updater
