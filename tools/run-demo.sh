@@ -67,24 +67,26 @@ export CORVANE_INSTALL_HELPER_ROOT="$work/system"
 export CORVANE_XPC_SERVICE_DIR="$work/services"
 mkdir -p "$work/system/Library/Corvane/Corvane Tesselo" "$work/services"
 
-run_updater() {
-  ./build/app/updater --product-sku sample-product --server "$base" -- "$work/sample-product" --from-updater
-}
+updater_command=(./build/app/updater --product-sku sample-product --server "$base" -- "$work/sample-product"
+                 --from-updater)
 screenshot="$PWD/build/demo-window.png"
 if [ -n "${DISPLAY:-}" ]; then
-  run_updater
+  "${updater_command[@]}"
 else
   # A virtual X server; a screenshot of the window is taken while it shows.
-  export -f run_updater
-  export work base screenshot
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    run_updater &
+    "$@" &
     pid=$!
-    for _ in $(seq 1 50); do
-      if xdotool search --onlyvisible --name "Auto Update" >/dev/null 2>&1; then
-        sleep 0.3; /usr/bin/import -window root "$screenshot" && echo "window screenshot: $screenshot"; break
+    shot=""
+    for _ in $(seq 1 100); do
+      if xdotool search --onlyvisible --pid "$pid" --name "^Auto Update$" >/dev/null 2>&1; then
+        /usr/bin/import -window root "'"$screenshot"'" 2>/dev/null && shot=yes
+        break
       fi
-      sleep 0.1
+      sleep 0.05
     done
-    wait $pid'
+    wait "$pid"
+    status=$?
+    if [ -n "$shot" ]; then echo "window screenshot: '"$screenshot"'"; else echo "(the run ended before a screenshot)"; fi
+    exit $status' demo "${updater_command[@]}"
 fi
