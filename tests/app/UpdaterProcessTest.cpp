@@ -47,7 +47,8 @@ UpdaterRun runUpdater(const std::vector<std::string>& arguments)
     std::vector<std::string> argv{"updater"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     UpdaterRun run;
-    run.result = runChild(updater, argv, {"ARGV_DUMP_FILE=" + dump, "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads")});
+    run.result =
+        runChild(updater, argv, {"ARGV_DUMP_FILE=" + dump, "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads")});
     if (boost::filesystem::exists(dump))
     {
         run.productStarted = true;

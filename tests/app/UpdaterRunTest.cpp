@@ -1,12 +1,11 @@
 // Whole runs of the real updater executable in a real window (the test command gives it an X server),
 // against a resources server on loopback, with a stand-in product as the relaunch target.
 #include "tests/common/ChildProcess.h"
+#include "tests/common/Md5Of.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
 #include "tests/support/TestHttpServer.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -27,12 +26,6 @@ namespace fs = boost::filesystem;
 const std::string updater = UPDATER_PATH;
 const std::string product = ARGV_DUMPER_PATH;
 
-std::string Md5Hex(const std::string& bytes)
-{
-    Poco::MD5Engine engine;
-    engine.update(bytes);
-    return Poco::DigestEngine::digestToHex(engine.digest());
-}
 
 // Runs a command line through the shell and gives its standard output (for the X tools).
 std::string Capture(const std::string& command)
@@ -89,7 +82,7 @@ protected:
                            "\", \"version\": \"2.0\", \"resources_site_link\": \"http://example.invalid/\", "
                            "\"size\": \"" +
                            std::to_string(bytes.size()) + "\", \"checksum\": \"" +
-                           (checksum.empty() ? Md5Hex(bytes) : checksum) + "\"}]}");
+                           (checksum.empty() ? Md5Of(bytes) : checksum) + "\"}]}");
     }
 
     static std::string zipOf(const std::string& name, const std::string& content)

@@ -2,8 +2,6 @@
 
 #include "platform/linux/ProgramRunner.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -11,13 +9,6 @@
 #include <fstream>
 
 namespace Corvane::Testing {
-
-std::string Md5Of(const std::string& bytes)
-{
-    Poco::MD5Engine md5;
-    md5.update(bytes);
-    return Poco::DigestEngine::digestToHex(md5.digest());
-}
 
 void MakeDiskImage(const std::string& folder, const std::string& image)
 {
@@ -60,40 +51,6 @@ std::vector<std::string> OpenJournal::opened() const
     std::ifstream in(journal);
     for (std::string line; std::getline(in, line);)
         paths.push_back(line);
-    return paths;
-}
-
-int GatedOpenService::openAndWait(const std::string& path)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    paths.push_back(path);
-    changed.notify_all();
-    changed.wait(lock, [this] { return !held; });
-    return 0;
-}
-
-void GatedOpenService::hold()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    held = true;
-}
-
-void GatedOpenService::release()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    held = false;
-    changed.notify_all();
-}
-
-void GatedOpenService::waitForCalls(std::size_t count)
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return paths.size() >= count; });
-}
-
-std::vector<std::string> GatedOpenService::opened()
-{
-    std::lock_guard<std::mutex> lock(mutex);
     return paths;
 }
 

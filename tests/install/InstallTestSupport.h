@@ -1,19 +1,15 @@
 #pragma once
 
-#include "platform/OpenFileService.h"
+#include "tests/common/Md5Of.h"
 #include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace Corvane::Testing {
 
-// The MD5 of a text, as FileMd5 writes it.
-std::string Md5Of(const std::string& bytes);
 
 // Packs `folder` into the stand-in disk image `image` with the stand-in disk-image tool.
 void MakeDiskImage(const std::string& folder, const std::string& image);
@@ -47,25 +43,5 @@ private:
     ScopedEnv tool;
 };
 
-// An open service that records the paths and, while `hold` is set, keeps each caller waiting until
-// `release` (for holding the install thread busy).
-class GatedOpenService : public Platform::OpenFileService
-{
-public:
-    std::string toolPath() override { return "gated-open"; }
-    int openAndWait(const std::string& path) override;
-
-    void hold();
-    void release();
-    // Waits until `count` calls have started.
-    void waitForCalls(std::size_t count);
-    std::vector<std::string> opened();
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    std::vector<std::string> paths;
-};
 
 } // namespace Corvane::Testing

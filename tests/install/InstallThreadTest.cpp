@@ -1,6 +1,7 @@
 #include "platform/OpenFileService.h"
 #include "platform/PlatformService.h"
 #include "platform/SystemRoot.h"
+#include "tests/common/GatedOpenService.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"

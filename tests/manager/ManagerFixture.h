@@ -5,15 +5,15 @@
 #include "platform/SystemRoot.h"
 #include "platform/TranslationService.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/Md5Of.h"
 #include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
 #include "tests/support/TestHttpServer.h"
 #include "updatemanager/src/manager/UpdateManager.h"
+#include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/model/IEventListener.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/MD5Engine.h>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -35,12 +35,6 @@ using UpdateManager::ProductStatus;
 using UpdateManager::ScannedProduct;
 namespace LaunchFlags = UpdateManager::LaunchFlags;
 
-inline std::string Md5Hex(const std::string& bytes)
-{
-    Poco::MD5Engine engine;
-    engine.update(bytes);
-    return Poco::DigestEngine::digestToHex(engine.digest());
-}
 
 // The download folder of one test.
 class FakeDownloadFolder : public Platform::DownloadFolderService
@@ -79,7 +73,8 @@ public:
 
     void OnEvent(const ProductChangedEvent& e) override
     {
-        add("changed " + e.id + " " + UpdateManager::StatusName(manager->GetProductInfo({e.id, e.type}).installer.status));
+        const auto status = manager->GetProductInfo({e.id, e.type}).installer.status.load();
+        add("changed " + e.id + " " + UpdateManager::StatusName(status));
     }
     void OnEvent(const DownloadProgressEvent& e) override
     {
@@ -182,7 +177,8 @@ protected:
         server.addFile(installerPath(sku, ext), bytes);
         server.addFile(descriptionPath(sku),
                        "{\"resources\": [" +
-                           element(sku, "2.0", installerPath(sku, ext), bytes, checksum == "-" ? Md5Hex(bytes) : checksum) +
+                           element(sku, "2.0", installerPath(sku, ext), bytes,
+                                   checksum == "-" ? Md5Of(bytes) : checksum) +
                            "]}");
     }
 

@@ -41,7 +41,8 @@ TEST_F(ManagerTest, WholeRunFromAddProductToInstallComplete)
     seen.erase(std::remove(seen.begin(), seen.end(), "progress SKU1"), seen.end());
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(log.contains("State for product SKU1 (soft) switch from download in progress to installer available"));
-    EXPECT_TRUE(log.contains("Installation of SKU1" + downloaded("SKU1.zip") + " complete with status install complete"));
+    EXPECT_TRUE(
+        log.contains("Installation of SKU1" + downloaded("SKU1.zip") + " complete with status install complete"));
 }
 
 TEST_F(ManagerTest, PausedDownloadResumesToTheSameBytes)
@@ -54,7 +55,10 @@ TEST_F(ManagerTest, PausedDownloadResumesToTheSameBytes)
     makeManager();
     manager->AddProduct(product("SKU1"));
     ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
-    ASSERT_TRUE(tickUntil([&] { return fs::exists(downloaded("SKU1.zip")); }));
+    // Most of what comes before the hold is on its way to the file: the pause comes after it, so the
+    // resumption uses a range.
+    const auto& downloader = *manager->GetProductInfo({"SKU1", "soft"}).downloader;
+    ASSERT_TRUE(tickUntil([&] { return downloader.GetSize() >= hold.holdAfter / 2; })) << downloader.GetSize();
 
     releaseHeldSoon();
     ASSERT_TRUE(manager->StopDownload({"SKU1", "soft"}));
@@ -135,7 +139,7 @@ TEST_F(ManagerTest, ConfirmFileThatCannotBeWrittenIsADownloadError)
 TEST_F(ManagerTest, ProductTheServerDoesNotKnowStaysUnknown)
 {
     server.addFile(descriptionPath("SKU1"),
-                   "{\"resources\": [" + element("OTHER", "2.0", "/files/x.zip", "x", Md5Hex("x")) + "]}");
+                   "{\"resources\": [" + element("OTHER", "2.0", "/files/x.zip", "x", Md5Of("x")) + "]}");
     makeManager();
     manager->AddProduct(product("SKU1"));
     EXPECT_EQ(status("SKU1"), ProductStatus::Unknown);

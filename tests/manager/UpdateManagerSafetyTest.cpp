@@ -22,7 +22,7 @@ TEST_P(ManagerFileName, UrlWithoutAFileNameGivesNoLocalFile)
 {
     const std::string zip = zipOf("a.txt", "content");
     server.addFile(descriptionPath("SKU1"),
-                   "{\"resources\": [" + element("SKU1", "2.0", GetParam().path, zip, Md5Hex(zip)) + "]}");
+                   "{\"resources\": [" + element("SKU1", "2.0", GetParam().path, zip, Md5Of(zip)) + "]}");
     folder.write("downloads/keep.txt", "kept");
     makeManager();
     manager->AddProduct(product("SKU1"));

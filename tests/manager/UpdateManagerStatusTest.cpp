@@ -1,7 +1,6 @@
 // Status evaluation from versions and from what lies in the download folder, component mode with its
 // information files, and the translation query.
 #include "tests/manager/ManagerFixture.h"
-
 #include "updatemanager/src/install/ConfirmFile.h"
 
 namespace Corvane::Testing {
@@ -56,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ManagerEvaluation,
     ::testing::Values(
         EvaluationCase{"NoLatestVersion", ProductStatus::Error, "0.0", "", nullptr, nullptr, ProductStatus::Unknown, 0},
-        EvaluationCase{"SingleNumberLatest", ProductStatus::Error, "0.0", "7", nullptr, nullptr, ProductStatus::Unknown, 0},
+        EvaluationCase{"SingleNumberLatest", ProductStatus::Error, "0.0", "7", nullptr, nullptr, ProductStatus::Unknown,
+                       0},
         EvaluationCase{"InstalledEqualsLatestDespiteAFile", ProductStatus::Error, "2.0", "2.0", "abc", "ok",
                        ProductStatus::UpToDate, 0},
         EvaluationCase{"NoFile", ProductStatus::Error, "0.0", "2.0", nullptr, nullptr, ProductStatus::UpdateNeeded, 0},
@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         EvaluationCase{"ConfirmedFile", ProductStatus::UpdateNeeded, "1.0", "2.0", "abc", "ok",
                        ProductStatus::InstallerAvailable, 0},
         EvaluationCase{"LyingConfirmFile", ProductStatus::UpdateNeeded, "1.0", "2.0", "abc",
-                       "{\"size\": \"999\", \"checksum\": \"x\", \"extension\": \".zip\"}", ProductStatus::DownloadPaused, 3},
+                       "{\"size\": \"999\", \"checksum\": \"x\", \"extension\": \".zip\"}",
+                       ProductStatus::DownloadPaused, 3},
         EvaluationCase{"GarbageConfirmFile", ProductStatus::UpdateNeeded, "1.0", "2.0", "abc", "{{{{",
                        ProductStatus::DownloadPaused, 3},
         EvaluationCase{"InstallErrorSurvives", ProductStatus::InstallError, "0.0", "2.0", nullptr, nullptr,
@@ -88,12 +89,12 @@ TEST_F(ManagerTest, ComponentModeDownloadsWhatIsMissingAndStaysAvailable)
     server.addFile("/files/shared.bin", shared);
     auto component = [&](const std::string& kind, const std::string& hash, const std::string& bytes) {
         return "{\"name\": \"" + kind + "-key\", \"permalink\": \"" + server.url("/files/" + kind + ".bin") +
-               "\", \"checksum\": \"" + Md5Hex(bytes) + "\", \"hash\": \"" + hash + "\", \"kind\": \"" + kind +
+               "\", \"checksum\": \"" + Md5Of(bytes) + "\", \"hash\": \"" + hash + "\", \"kind\": \"" + kind +
                "\", \"size\": \"" + std::to_string(bytes.size()) + "\"}";
     };
     server.addFile(descriptionPath("SKU1"),
                    "{\"resources\": [" +
-                       element("SKU1", "2.0", "/files/SKU1.zip", "zip", Md5Hex("zip"),
+                       element("SKU1", "2.0", "/files/SKU1.zip", "zip", Md5Of("zip"),
                                component("core", "force", core) + ", " + component("extra", "v2", extra) + ", " +
                                    component("shared", "v3", shared)) +
                        "]}");

@@ -1,10 +1,9 @@
 // Downloads and the download queue: launching, stopping and cancelling a product's download.
-#include "updatemanager/src/manager/UpdateManager.h"
-
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
+#include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 
 #include <boost/filesystem.hpp>
@@ -118,8 +117,9 @@ bool UpdateManager::LaunchComponentDownloads(ProductInfo& record)
     {
         if (component.state == static_cast<std::int32_t>(ProductStatus::UpToDate))
             continue;
-        const auto description = std::find_if(record.components.begin(), record.components.end(),
-                                              [&component](const ComponentDescription& d) { return d.url == component.url; });
+        const auto description =
+            std::find_if(record.components.begin(), record.components.end(),
+                         [&component](const ComponentDescription& d) { return d.url == component.url; });
         if (description == record.components.end())
             continue;
         if (component.localFile.empty())

@@ -1,13 +1,12 @@
 // Installs and the tick: launching an install, following downloads and installs on every tick, and taking
 // finished installers back from the install thread.
-#include "updatemanager/src/manager/UpdateManager.h"
-
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 
 #include <algorithm>

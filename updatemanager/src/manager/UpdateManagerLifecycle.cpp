@@ -1,7 +1,5 @@
 // The manager's lifecycle and product information: construction and destruction, products entering the
 // map, and their descriptions fetched from the resources server.
-#include "updatemanager/src/manager/UpdateManager.h"
-
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/CTiming.h"
@@ -11,6 +9,7 @@
 #include "platform/PlatformService.h"
 #include "platform/TranslationService.h"
 #include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/net/HttpTransfer.h"
 #include "updatemanager/src/net/ResourcesApi.h"
@@ -39,7 +38,8 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
                              const std::string& platform_, std::int32_t downloadQueueMode_,
                              const RequestHeaders& requestHeaders_)
     : scanner(scannerDefinitionPath, platform_), serverUrl(serverUrl_), requestHeaders(requestHeaders_),
-      platform(platform_), tempFolder(Platform::PlatformService<Platform::DownloadFolderService>::get().downloadFolder()),
+      platform(platform_),
+      tempFolder(Platform::PlatformService<Platform::DownloadFolderService>::get().downloadFolder()),
       downloadQueueMode(downloadQueueMode_)
 {
     logLine(category, LogLevel::Info, " Initialize UpdateManager");

@@ -1,7 +1,5 @@
 // Local data and status evaluation: each record's installer set up from the record, the component
 // information files, and the status derived from the versions and from what lies in the download folder.
-#include "updatemanager/src/manager/UpdateManager.h"
-
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
@@ -10,6 +8,7 @@
 #include "platform/SystemRoot.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/ParseVersion.h"
 
 #include <boost/filesystem.hpp>
@@ -88,7 +87,8 @@ void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterato
             ReadComponentInfos(record);
             // The checksum and size travel with the URL: a mended description of the same file counts too.
             const bool changed = record.installerUrl != installer.url || !SamePath(file, installer.installerFile) ||
-                                 record.installerChecksum != installer.checksum || record.installerSize != installer.size;
+                                 record.installerChecksum != installer.checksum ||
+                                 record.installerSize != installer.size;
             const ProductStatus status = installer.status.load();
             const bool busy = status == ProductStatus::DownloadInProgress || status == ProductStatus::DownloadPaused ||
                               status == ProductStatus::DownloadInterrupted ||
@@ -130,8 +130,10 @@ void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterato
         for (const auto& [key, record] : products)
             logLine(category, LogLevel::Debug, "Data for ", record.scanned.name, ":",
                     "\n  URL:            ", record.installerUrl, "\n  SKU:            ", record.scanned.id,
-                    "\n  Type:           ", record.scanned.type, "\n  Local version:  ", record.scanned.installedVersion,
-                    "\n  Latest Version: ", record.latestVersion, "\n  Installer File: ", record.installer.installerFile,
+                    "\n  Type:           ", record.scanned.type,
+                    "\n  Local version:  ", record.scanned.installedVersion,
+                    "\n  Latest Version: ", record.latestVersion,
+                    "\n  Installer File: ", record.installer.installerFile,
                     "\n  Status:         ", StatusName(record.installer.status.load()));
     }
     EventSource<ProductListChangedEvent>::Notify(ProductListChangedEvent{});
