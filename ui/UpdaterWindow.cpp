@@ -295,7 +295,9 @@ void UpdaterWindow::askToQuit()
         return;
     quitAsked = true;
     stopTimer();
-    juce::JUCEApplicationBase::quit();
+    // The application's message loop ends; a window without an application (in tests) has none to end.
+    if (juce::JUCEApplicationBase::getInstance() != nullptr)
+        juce::JUCEApplicationBase::quit();
 }
 
 void UpdaterWindow::closeButtonPressed()
