@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
-# Builds and runs the download benchmark: the downloader against curl over HTTP and HTTPS on loopback,
-# FileMd5 against md5sum, and peak memory of a 1 GiB download against a 64 MiB one.
-# Usage: bench/run.sh [BUILD_FOLDER]   (default: build-bench beside this script's repository root)
+# Builds and runs a benchmark.
+#   bench/run.sh [download] [BUILD_FOLDER]
+#       the downloader against curl over HTTP and HTTPS on loopback, FileMd5 against md5sum, and peak
+#       memory of a 1 GiB download against a 64 MiB one (bench_download);
+#   bench/run.sh update [BUILD_FOLDER] [OPTION ...]
+#       a whole run of the updater against curl, md5sum and unzip in a row on a 250 MB ZIP served by nginx
+#       (bench_update.sh; options: --pairs N, --warmup N, --megabytes MB, --seed N). Installs what it
+#       needs with apt first (tools/setup-debian.sh).
+# BUILD_FOLDER defaults to build-bench beside this script's repository root.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+benchmark=download
+case "${1:-}" in
+  download|update) benchmark="$1"; shift ;;
+esac
 build="${1:-$root/build-bench}"
+[ $# -gt 0 ] && shift
+
+if [ "$benchmark" = update ]; then
+  "$root/tools/setup-debian.sh"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j2 --target updater bench_make_tree >/dev/null
+  exec "$root/bench/bench_update.sh" --build "$build" "$@"
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target bench_download >/dev/null
 # The big files go under the build folder and are deleted by the program.

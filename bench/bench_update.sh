@@ -1,0 +1,325 @@
+#!/usr/bin/env bash
+# Update benchmark: a whole run of the real updater against the pipeline a maker would script instead,
+#     curl -o FILE URL && md5sum FILE && unzip -q FILE -d DEST
+# on the same ZIP installer (about 250 MB, deflated; a few large files and many small ones, generated from a
+# seed), served on loopback by nginx. Both clients fetch from the same nginx, pinned to one processor.
+# The two run in turn, pair after pair; each pair prints its times and ratio, then the medians follow, the
+# ratio updater / pipeline first, with the updater's peak memory. One more updater run, not counted, is
+# watched from outside to show where its time goes.
+#
+# Usage: bench/bench_update.sh --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N]
+#   BUILD_FOLDER holds app/updater and bench/bench_make_tree (bench/run.sh update builds them).
+# Everything it creates lives in one temporary folder, removed at the end; it stops only the processes it
+# started. Without a display it runs itself again under xvfb-run (the updater shows a window).
+set -euo pipefail
+export LC_ALL=C  # a decimal point in the clock readings
+
+build=""
+pairs=5
+warmup=1
+megabytes=250
+seed=13
+original_arguments=("$@")
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --pairs) pairs="$2"; shift 2 ;;
+    --warmup) warmup="$2"; shift 2 ;;
+    --megabytes) megabytes="$2"; shift 2 ;;
+    --seed) seed="$2"; shift 2 ;;
+    *) echo "usage: $0 --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N]" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$build" ] || ! [[ "$pairs" =~ ^[1-9][0-9]*$ && "$warmup" =~ ^[0-9]+$ && "$megabytes" =~ ^[1-9][0-9]*$ &&
+                           "$seed" =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N]" >&2
+  exit 2
+fi
+build="$(cd "$build" && pwd)"
+updater="$build/app/updater"
+make_tree="$build/bench/bench_make_tree"
+nginx_program="$(command -v nginx || echo /usr/sbin/nginx)"
+for program in "$updater" "$make_tree"; do
+  [ -x "$program" ] || { echo "missing $program: build it first (bench/run.sh update does)" >&2; exit 2; }
+done
+for program in "$nginx_program" curl md5sum unzip zip /usr/bin/time xvfb-run; do
+  command -v "$program" >/dev/null || { echo "missing $program: run tools/setup-debian.sh" >&2; exit 2; }
+done
+
+# The updater needs an X server: without a display, the whole benchmark runs inside one virtual X server.
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "${original_arguments[@]}"
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/bench-update.XXXXXX")"
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill -QUIT "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A sleep without a new process (the read on a pipe that never delivers times out).
+exec {never}<> <(:)
+pause() { read -r -t "$1" -u "$never" || true; }
+
+seconds_since() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# ---------------------------------------------------------------------------------------------------------
+# The installer: a product tree from the seed, zipped in a fixed order with fixed dates and permissions, so
+# that the same seed and size give the same bytes.
+sku="bench-product"
+mkdir -p "$work/tree" "$work/site/files" "$work/site/api/resources/soft/$sku/mac"
+tree_bytes=$((megabytes * 1835000))  # the generated content deflates to about 0.545 of its size
+echo "generating the product (seed $seed) and zipping it..."
+"$make_tree" --out "$work/tree" --bytes "$tree_bytes" --seed "$seed" >/dev/null
+find "$work/tree" -type d -exec chmod 755 {} + -o -type f -exec chmod 644 {} +
+find "$work/tree" -exec touch -h -d @1700000000 {} +
+zip_file="$work/site/files/Tesselo-2.0.zip"
+(cd "$work/tree" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./||' | zip -q -X -@ "$zip_file")
+expected_files=$(find "$work/tree" -type f | wc -l)
+expected_bytes=$(find "$work/tree" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+rm -rf "$work/tree"
+zip_size=$(stat -c %s "$zip_file")
+zip_md5=$(md5sum "$zip_file" | cut -d' ' -f1)
+
+# ---------------------------------------------------------------------------------------------------------
+# nginx with its own prefix, configuration, pid and log files, on a free port, pinned to one processor.
+cpu=$(awk '/^Cpus_allowed_list/ { split($2, a, /[-,]/); print a[1] }' /proc/self/status)
+pin=()
+if [ -n "$cpu" ] && command -v taskset >/dev/null && taskset -c "$cpu" true 2>/dev/null; then
+  pin=(taskset -c "$cpu")
+fi
+mkdir -p "$work/nginx/temp"
+start_nginx() {
+  local port="$1"
+  {
+    echo "worker_processes 1;"
+    echo "daemon off;"
+    echo "pid $work/nginx/nginx.pid;"
+    echo "error_log $work/nginx/error.log warn;"
+    # As root, the worker would otherwise run as nobody, who cannot enter the private temporary folder.
+    if [ "$(id -u)" -eq 0 ]; then echo "user root;"; fi
+    echo "events { worker_connections 64; }"
+    echo "http {"
+    echo "  access_log $work/nginx/access.log;"
+    for kind in client_body proxy fastcgi uwsgi scgi; do echo "  ${kind}_temp_path $work/nginx/temp/$kind;"; done
+    echo "  sendfile on; tcp_nopush on;"
+    echo "  types { application/zip zip; }"
+    echo "  default_type application/octet-stream;"
+    echo "  server {"
+    echo "    listen 127.0.0.1:$port;"
+    echo "    root $work/site;"
+    echo "    location /api/ { default_type application/json; }"
+    echo "  }"
+    echo "}"
+  } > "$work/nginx/nginx.conf"
+  "${pin[@]}" "$nginx_program" -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  nginx_pid=$!
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$nginx_pid" 2>/dev/null; then wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""; return 1; fi
+    if curl -s -f -o /dev/null "http://127.0.0.1:$port/files/Tesselo-2.0.zip" -r 0-0; then return 0; fi
+    pause 0.05
+  done
+  return 1
+}
+port=""
+for _ in $(seq 1 20); do
+  candidate=$((20000 + RANDOM % 12000))  # below the kernel's range of ephemeral ports
+  if (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then continue; fi
+  if start_nginx "$candidate"; then port="$candidate"; break; fi
+done
+[ -n "$port" ] || { echo "nginx did not start:" >&2; cat "$work/nginx/error.log" >&2 || true; exit 1; }
+base="http://127.0.0.1:$port"
+url="$base/files/Tesselo-2.0.zip"
+cat > "$work/site/api/resources/soft/$sku/mac/latest" <<JSON
+{"resources": [{"product_sku": "$sku", "name": "Tesselo", "version": "2.0", "permalink": "$url",
+  "size": "$zip_size", "checksum": "$zip_md5", "resources_site_link": "$base/"}]}
+JSON
+
+entries=$(unzip -Z1 "$zip_file" | wc -l)
+printf 'installer: %.1f MB ZIP, %d entries, %d files, %.1f MB unpacked (seed %s)\n' \
+  "$(awk -v s="$zip_size" 'BEGIN { print s / 1e6 }')" "$entries" "$expected_files" \
+  "$(awk -v s="$expected_bytes" 'BEGIN { print s / 1e6 }')" "$seed"
+printf 'server: nginx %s on %s, %s; load average %s\n' "$("$nginx_program" -v 2>&1 | sed 's|.*/||')" "$base" \
+  "$([ ${#pin[@]} -gt 0 ] && echo "pinned to processor $cpu" || echo "not pinned")" "$(cut -d' ' -f1-3 /proc/loadavg)"
+
+# ---------------------------------------------------------------------------------------------------------
+# The updater's environment: private folders below the temporary folder, no install helper.
+export CORVANE_DOWNLOAD_DIR="$work/updater"
+export CORVANE_INSTALL_HELPER_ROOT="$work/system"
+export CORVANE_XPC_SERVICE_DIR="$work/services"
+export CORVANE_HELPER_TOOLS_DIR="$work/no-helper-here"
+mkdir -p "$work/system/Library/Corvane/Corvane Tesselo" "$work/services" "$work/home"
+updater_command=(env HOME="$work/home" "$updater" --product-sku "$sku" --server "$base" -- /bin/true)
+pipeline_zip="$work/pipeline/Tesselo-2.0.zip"
+pipeline_dest="$work/pipeline/dest"
+
+fresh_folders() {
+  rm -rf "$work/updater" "$work/pipeline"
+  mkdir -m 700 "$work/updater"
+  mkdir "$work/pipeline"
+  sync
+}
+
+# Runs a measured command under /usr/bin/time with a bound of 15 minutes (a failed install keeps the
+# updater's window open); sets wall (seconds), cpu (user + system seconds), peak (KiB) and status.
+run_measured() {
+  local start
+  start=$EPOCHREALTIME
+  /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$@" > "$work/output.txt" 2>&1 &
+  local timer=$!
+  ( pause 900
+    read -r child < "/proc/$timer/task/$timer/children" && kill -TERM $child ) 2>/dev/null &
+  local watchdog=$!
+  status=0
+  wait "$timer" || status=$?
+  wall=$(seconds_since "$start")
+  kill "$watchdog" 2>/dev/null || true
+  wait "$watchdog" 2>/dev/null || true
+  read -r user system peak < <(tail -n 1 "$work/time.txt")
+  cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+}
+
+# The whole pipeline; the phase times are taken inside it (three readings of the shell's own clock).
+pipeline_script='
+t0=$EPOCHREALTIME
+curl -sS -f -o "$1" "$2" && t1=$EPOCHREALTIME &&
+  md5sum "$1" > "$4" && t2=$EPOCHREALTIME &&
+  unzip -q "$1" -d "$3" && t3=$EPOCHREALTIME
+status=$?
+echo "$t0 ${t1:-} ${t2:-} ${t3:-}" > "$5"
+exit $status'
+
+# Checks the files an updater run left: the unpacked product, no installer, no confirmation file.
+check_updater_run() {
+  local files bytes
+  if [ "$status" -ne 0 ] || [ -e "$work/updater/Tesselo-2.0.zip" ] || [ -e "$work/updater/Tesselo-2.0.zip.confirm" ]; then
+    echo "the updater failed (exit status $status); its output:" >&2; cat "$work/output.txt" >&2; exit 1
+  fi
+  files=$(find "$work/updater" -type f | wc -l)
+  bytes=$(find "$work/updater" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  if [ "$files" -ne "$expected_files" ] || [ "$bytes" -ne "$expected_bytes" ]; then
+    echo "the updater left $files files of $bytes bytes instead of $expected_files of $expected_bytes" >&2; exit 1
+  fi
+}
+check_pipeline_run() {
+  if [ "$status" -ne 0 ] || [ "$(cut -d' ' -f1 "$work/md5.txt")" != "$zip_md5" ]; then
+    echo "the pipeline failed (exit status $status); its output:" >&2; cat "$work/output.txt" >&2; exit 1
+  fi
+}
+
+trees_compared=""
+ratios=(); updater_walls=(); pipeline_walls=(); peaks=(); curls=(); md5s=(); unzips=()
+total=$((warmup + pairs))
+for ((i = 1; i <= total; ++i)); do
+  fresh_folders
+  run_measured "${updater_command[@]}"
+  check_updater_run
+  u_wall=$wall; u_cpu=$cpu; u_peak=$peak
+
+  run_measured bash -c "$pipeline_script" pipeline "$pipeline_zip" "$url" "$pipeline_dest" "$work/md5.txt" \
+    "$work/phases.txt"
+  check_pipeline_run
+  p_wall=$wall; p_cpu=$cpu
+  read -r t0 t1 t2 t3 < "$work/phases.txt"
+  read -r curl_s md5_s unzip_s < <(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" \
+    'BEGIN { printf "%.2f %.2f %.2f\n", b - a, c - b, d - c }')
+
+  # Once: the two trees hold the same names, kinds and contents.
+  if [ -z "$trees_compared" ]; then
+    if ! diff <(cd "$work/updater" && find . -printf '%P %y\n' | LC_ALL=C sort) \
+              <(cd "$pipeline_dest" && find . -printf '%P %y\n' | LC_ALL=C sort) >/dev/null ||
+       ! diff -r "$work/updater" "$pipeline_dest" >/dev/null; then
+      echo "the updater's tree and the pipeline's differ" >&2; exit 1
+    fi
+    trees_compared=yes
+    echo "trees: the updater's folder and the pipeline's DEST hold the same $expected_files files, names and contents"
+  fi
+
+  ratio=$(awk -v u="$u_wall" -v p="$p_wall" 'BEGIN { printf "%.3f", u / p }')
+  if [ "$i" -le "$warmup" ]; then label="warm-up"; else label="pair $((i - warmup))"; fi
+  printf '%-8s updater %6.2f s (cpu %5.2f s, peak %5.1f MiB)   pipeline %6.2f s (cpu %5.2f s; curl %.2f, md5sum %.2f, unzip %.2f)   ratio %s\n' \
+    "$label" "$u_wall" "$u_cpu" "$(awk -v k="$u_peak" 'BEGIN { print k / 1024 }')" "$p_wall" "$p_cpu" \
+    "$curl_s" "$md5_s" "$unzip_s" "$ratio"
+  if [ "$i" -gt "$warmup" ]; then
+    ratios+=("$ratio"); updater_walls+=("$u_wall"); pipeline_walls+=("$p_wall"); peaks+=("$u_peak")
+    curls+=("$curl_s"); md5s+=("$md5_s"); unzips+=("$unzip_s")
+  fi
+done
+
+# ---------------------------------------------------------------------------------------------------------
+# One more updater run, not counted, watched every 20 ms from outside through /proc (no process started
+# per sample): the installer open for writing is the download; then, until the product folder appears, the
+# verification (an opening of the installer for reading that gets past half of it counts as a full read);
+# then the unpacking, until the installer is removed; then the end of the run (relaunch included).
+fresh_folders
+installer="$work/updater/Tesselo-2.0.zip"
+start=$EPOCHREALTIME
+"${updater_command[@]}" > "$work/output.txt" 2>&1 &
+watched=$!
+declare -A first=()
+phase="start"; first[start]=$start; opens=0; full_reads=0; read_fd=""; read_pos=-1; read_max=0
+end_read() { if [ -n "$read_fd" ]; then opens=$((opens + 1)); if ((read_max * 2 >= zip_size)); then full_reads=$((full_reads + 1)); fi; fi; }
+while read -r _ _ state _ 2>/dev/null < "/proc/$watched/stat" && [ "$state" != "Z" ]; do
+  writing=""; reading_fd=""; reading_pos=""
+  if [ -e "$installer" ]; then
+    for fd in /proc/"$watched"/fd/*; do
+      if [[ "$fd" -ef "$installer" ]]; then
+        pos=""; flags=""
+        while read -r key value _; do
+          case "$key" in pos:) pos=$value ;; flags:) flags=$value ;; esac
+        done 2>/dev/null < "/proc/$watched/fdinfo/${fd##*/}" || true
+        if [ -n "$flags" ] && (( (8#$flags & 3) != 0 )); then writing=yes; else reading_fd=${fd##*/}; reading_pos=$pos; fi
+      fi
+    done
+  fi
+  if [ -n "$writing" ]; then now="download"
+  elif [ -e "$work/updater/Tesselo.app" ]; then now=$([ -e "$installer" ] && echo "unpack" || echo "end")
+  elif [ -e "$installer" ]; then now=$([ "$phase" = "start" ] && echo "download" || echo "verify")
+  else now=$phase
+  fi
+  if [ "$now" = "verify" ] && [ -n "$reading_pos" ]; then
+    if [ "$reading_fd" != "$read_fd" ] || ((reading_pos < read_pos)); then end_read; read_fd=$reading_fd; read_max=0; fi
+    read_pos=$reading_pos
+    ((reading_pos > read_max)) && read_max=$reading_pos
+  fi
+  if [ "$now" != "$phase" ] && [ -z "${first[$now]:-}" ]; then first[$now]=$EPOCHREALTIME; phase=$now; fi
+  pause 0.02
+done
+end_read
+wait "$watched" || true
+finish=$EPOCHREALTIME
+status=0
+check_updater_run
+phases_line=""
+previous=""
+for name in start download verify unpack end; do
+  [ -n "${first[$name]:-}" ] || continue
+  if [ -n "$previous" ]; then
+    phases_line+="$(awk -v a="${first[$previous]}" -v b="${first[$name]}" -v n="$previous" 'BEGIN { printf "%s %.2f s, ", n, b - a }')"
+  fi
+  previous=$name
+done
+phases_line+="$(awk -v a="${first[$previous]}" -v b="$finish" -v n="$previous" 'BEGIN { printf "%s %.2f s", n, b - a }')"
+
+# ---------------------------------------------------------------------------------------------------------
+med_ratio=$(printf '%s\n' "${ratios[@]}" | median)
+min_ratio=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
+max_ratio=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
+echo
+printf 'median of %d pairs: updater %.2f s, pipeline %.2f s (curl %.2f, md5sum %.2f, unzip %.2f)\n' "$pairs" \
+  "$(printf '%s\n' "${updater_walls[@]}" | median)" "$(printf '%s\n' "${pipeline_walls[@]}" | median)" \
+  "$(printf '%s\n' "${curls[@]}" | median)" "$(printf '%s\n' "${md5s[@]}" | median)" \
+  "$(printf '%s\n' "${unzips[@]}" | median)"
+printf 'ratio updater / pipeline: median %.3f (min %.3f, max %.3f)\n' "$med_ratio" "$min_ratio" "$max_ratio"
+printf 'updater peak memory: median %.1f MiB (max %.1f MiB)\n' \
+  "$(printf '%s\n' "${peaks[@]}" | median | awk '{ print $1 / 1024 }')" \
+  "$(printf '%s\n' "${peaks[@]}" | sort -g | tail -n 1 | awk '{ print $1 / 1024 }')"
+echo "updater phases (one more run, watched, not counted): $phases_line; installer opened for reading $opens time(s) before the unpacking, $full_reads of them read through"
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
