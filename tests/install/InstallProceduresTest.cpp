@@ -252,16 +252,17 @@ TEST_F(InstallProcedures, UnverifiedOrLinkedFilesAreNeverHandedToTheHelper)
         EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete) << "opened for the user instead";
     }
     {
-        SCOPED_TRACE("a link in the download folder");
+        SCOPED_TRACE("a link in the download folder: refused before anything is read through it");
         const std::string elsewhere = folder.write("elsewhere/Other.pkg", "another package");
         const std::string link = downloads + "/Linked.pkg";
         fs::create_symlink(elsewhere, link);
         Installer installer = SingleFile(link, true);
         UpdateManager::InstallSingleFile(installer);
-        EXPECT_TRUE(log.contains("Refusing to hand \"" + link + "\" to the install helper: it is not a regular file"));
-        EXPECT_FALSE(log.contains("Open silent installer " + link));
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+        EXPECT_EQ(installer.errorText, "Failed to run installer " + link + " it is a link\n");
+        EXPECT_FALSE(log.contains("Open silent installer "));
     }
-    EXPECT_EQ(journal.opened(), (std::vector<std::string>{downloads + "/Unverified.pkg", downloads + "/Linked.pkg"}));
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{downloads + "/Unverified.pkg"});
 }
 
 TEST_F(InstallProcedures, SilentInstallOfAPathWithADoubleQuoteSendsNoCommand)

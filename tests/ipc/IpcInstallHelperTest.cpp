@@ -296,8 +296,7 @@ TEST_F(IpcInstallHelper, UnknownCommandIsNotOk)
 TEST_F(IpcInstallHelper, CommandsOfAnotherUserAreRefused)
 {
     fs::permissions(temp.path(), fs::perms::all_all);
-    startHelper("1.0.0");
-    fs::permissions(temp.file("services"), fs::perms::all_all);
+    startHelper("1.0.0"); // its service folder (mode 0755) lets everyone reach the socket
 
     Corvane::Platform::LocalXpcFrame frame;
     frame.kind = Corvane::Platform::LocalXpcFrame::Kind::Request;

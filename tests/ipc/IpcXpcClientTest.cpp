@@ -191,14 +191,16 @@ TEST(IpcXpcClientUnconnected, SendingBeforeAnyConnectionFails)
     EXPECT_EQ(client.request("x", false), IPCErrorCode(IPCErrorCode::ConnectionError));
 }
 
-// A privileged connection talks only to a service run by the administrator or by our own user.
+// A privileged connection talks only to a service run by the administrator or by our own user, in a service
+// folder that no other user can have placed or changed.
 TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
 {
     Corvane::Testing::ServiceFolder folder;
     const std::string services = folder.temp().file("services");
     boost::filesystem::create_directories(services);
     boost::filesystem::permissions(folder.temp().path(), boost::filesystem::perms::all_all);
-    boost::filesystem::permissions(services, boost::filesystem::perms::all_all);
+    // The other user's own folder: the only kind its service starts in.
+    ASSERT_EQ(::chown(services.c_str(), Corvane::Testing::unprivilegedUid(), Corvane::Testing::unprivilegedGid()), 0);
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -228,7 +230,8 @@ TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
     EXPECT_EQ(privileged.receiveReply(reply), IPCErrorCode(IPCErrorCode::ConnectionError));
     EXPECT_EQ(reply, "");
 
-    // Without the privileged flag the same service is reached: the refusal came from the peer check.
+    // Without the privileged flag the same service is reached: the refusal came from the checks of the
+    // privileged connection.
     XPCClient plain("updater", "Foreign", nullptr, 2000, false, true);
     ASSERT_EQ(plain.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
     EXPECT_EQ(plain.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));
