@@ -18,7 +18,9 @@ ArchiveLimits ArchiveLimits::forDestination(const std::string& destination)
             return limits;
         }
         const std::size_t slash = folder.find_last_of('/');
-        folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+        folder = slash == std::string::npos ? std::string(".")
+                 : slash == 0               ? std::string("/")
+                                            : folder.substr(0, slash);
     }
     const std::uint64_t available = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
     limits.maxTotalSize = available - available / 10;
