@@ -280,6 +280,8 @@ struct LimitCase
     bool unpacked;
 };
 
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
 class InstallArchiveLimits : public ::testing::TestWithParam<LimitCase>
 {
 };
@@ -295,7 +297,7 @@ TEST_P(InstallArchiveLimits, AreCheckedBeforeWriting)
         << fault.reason;
 
     EXPECT_EQ(ListTree(outer.path().string()).size(), GetParam().unpacked ? 3u : 0u);
-    EXPECT_EQ(fault.refused, true);
+    EXPECT_TRUE(GetParam().unpacked || fault.refused) << "refused before writing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstallArchiveLimits,

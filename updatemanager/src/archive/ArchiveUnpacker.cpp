@@ -10,29 +10,6 @@
 namespace Corvane::UpdateManager {
 namespace {
 
-bool Write(const CheckedArchive& archive, const DestinationTree& tree, ArchiveFault& fault);
-
-bool Unpack(std::istream& in, const std::string& destination, const ArchiveLimits& limits, ArchiveFault& fault)
-{
-    CheckedArchive archive(in);
-    if (!archive.check(limits, fault))
-        return false;
-    DestinationTree tree;
-    if (!tree.open(destination, fault.reason))
-        return false;
-    const auto& entries = archive.entries();
-    for (const ArchiveEntry& entry : entries)
-    {
-        if (!tree.checkPlace(entry, fault))
-            return false;
-    }
-
-    if (Write(archive, tree, fault))
-        return true;
-    fault.refused = false;
-    return false;
-}
-
 bool Write(const CheckedArchive& archive, const DestinationTree& tree, ArchiveFault& fault)
 {
     const auto& entries = archive.entries();
@@ -63,6 +40,28 @@ bool Write(const CheckedArchive& archive, const DestinationTree& tree, ArchiveFa
     return true;
 }
 
+bool Unpack(std::istream& in, const std::string& destination, const ArchiveLimits& limits, ArchiveFault& fault)
+{
+    CheckedArchive archive(in);
+    if (!archive.check(limits, fault))
+        return false;
+    DestinationTree tree;
+    if (!tree.open(destination, fault.reason))
+        return false;
+    const auto& entries = archive.entries();
+    for (const ArchiveEntry& entry : entries)
+    {
+        if (!tree.checkPlace(entry, fault))
+            return false;
+    }
+
+    fault.refused = false; // from here on, also when the ZIP reader throws
+    if (Write(archive, tree, fault))
+        return true;
+    fault.refused = false;
+    return false;
+}
+
 } // namespace
 
 bool UnpackArchive(std::istream& in, const std::string& destination, const ArchiveLimits& limits,
@@ -75,10 +74,12 @@ bool UnpackArchive(std::istream& in, const std::string& destination, const Archi
     }
     catch (const Poco::Exception& e)
     {
+        fault.entry.clear();
         fault.reason = "damaged archive: " + e.displayText();
     }
     catch (const std::exception& e)
     {
+        fault.entry.clear();
         fault.reason = std::string("damaged archive: ") + e.what();
     }
     return false;
