@@ -110,7 +110,10 @@ const char* nestingTooDeep(const std::string& text, std::size_t limit)
         }
         else
         {
+            // Only a quote after "=" (blanks allowed between) starts a quoted value: the parser takes a quote
+            // inside an element's or an attribute's name as part of the name.
             char quote = 0;
+            bool afterEquals = false;
             bool selfClosing = false;
             for (++i; i < n; ++i)
             {
@@ -120,13 +123,22 @@ const char* nestingTooDeep(const std::string& text, std::size_t limit)
                     if (c == quote)
                         quote = 0;
                 }
-                else if (c == '"' || c == '\'')
+                else if (c == '=')
+                    afterEquals = true;
+                else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                    continue;
+                else if ((c == '"' || c == '\'') && afterEquals)
+                {
                     quote = c;
+                    afterEquals = false;
+                }
                 else if (c == '>')
                 {
                     selfClosing = text[i - 1] == '/';
                     break;
                 }
+                else
+                    afterEquals = false;
             }
             ++i;
             if (!selfClosing && ++depth > limit)

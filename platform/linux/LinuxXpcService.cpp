@@ -2,6 +2,7 @@
 #include "platform/linux/LocalXpcFrame.h"
 #include "platform/linux/LocalXpcListener.h"
 #include "platform/linux/PeerCredentials.h"
+#include "platform/linux/TrustedFolder.h"
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -153,6 +154,17 @@ private:
         if (socketPath.size() >= sizeof address.sun_path)
             return false;
         std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        // For a privileged connection, a service folder that someone else may have placed or changed is not
+        // used at all.
+        const std::size_t slash = socketPath.rfind('/');
+        std::string refused;
+        if (privileged && slash != std::string::npos && slash > 0)
+        {
+            const UniqueDescriptor folder(
+                ::open(socketPath.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!folder || !isTrustedFolder(folder.get(), socketPath.substr(0, slash), refused))
+                return false;
+        }
         const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (descriptor < 0)
             return false;

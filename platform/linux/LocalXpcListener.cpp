@@ -2,6 +2,7 @@
 
 #include "platform/linux/LocalXpcFrame.h"
 #include "platform/linux/RuntimeSetting.h"
+#include "platform/linux/TrustedFolder.h"
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -38,19 +39,6 @@ bool writeWhole(int descriptor, const std::string& bytes)
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Creates every missing folder of `path` with the given mode.
-bool makeFolders(const std::string& path, mode_t mode)
-{
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1))
-    {
-        const std::string prefix = path.substr(0, slash);
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
-        if (slash == std::string::npos)
-            return true;
-    }
-}
-
 } // namespace
 
 LocalXpcListener::LocalXpcListener(std::string name, Handler messageHandler)
@@ -80,10 +68,12 @@ void LocalXpcListener::setPeerFilter(std::function<bool(const PeerCredentials&)>
 bool LocalXpcListener::start(std::string& error)
 {
     const std::size_t slash = socketPath.rfind('/');
-    // Anyone may connect; the peer check decides who is served.
-    if (slash != std::string::npos && slash > 0 && !makeFolders(socketPath.substr(0, slash), 0755))
+    // The service folder lies in a shared temporary folder: used only when nobody else can have placed or
+    // changed it.
+    std::string folderError;
+    if (slash != std::string::npos && slash > 0 && !openTrustedFolder(socketPath.substr(0, slash), 0755, folderError))
     {
-        error = systemError("cannot create the service folder of " + socketPath);
+        error = "refused the service folder: " + folderError;
         return false;
     }
     // Bound under a private name first, then renamed over the service's name, so that a client never sees
@@ -107,9 +97,13 @@ bool LocalXpcListener::start(std::string& error)
         return false;
     }
     ::unlink(fresh.c_str());
+    // Made under a umask rather than changed by its path afterwards: anyone may connect (mode 0666), the peer
+    // check decides who is served.
+    const mode_t previousMask = ::umask(0111);
+    const int bound = ::bind(listenDescriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::umask(previousMask);
     struct stat info{};
-    if (::bind(listenDescriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::chmod(fresh.c_str(), 0666) != 0 || ::listen(listenDescriptor, 16) != 0
+    if (bound != 0 || ::listen(listenDescriptor, 16) != 0
         || ::stat(fresh.c_str(), &info) != 0 || ::rename(fresh.c_str(), socketPath.c_str()) != 0)
     {
         error = systemError("cannot listen at " + socketPath);

@@ -26,6 +26,7 @@ std::string TestZip::bytes() const
         const std::uint32_t crc = static_cast<std::uint32_t>(
             ::crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
         const std::uint32_t size = static_cast<std::uint32_t>(entry.content.size());
+        const std::uint32_t unpacked = entry.announcedSize.value_or(size);
         put(out, 0x04034b50, 4);
         put(out, 20, 2);   // version needed
         put(out, 0, 2);    // flags
@@ -34,7 +35,7 @@ std::string TestZip::bytes() const
         put(out, 0x21, 2); // date: 1980-01-01
         put(out, crc, 4);
         put(out, size, 4);
-        put(out, size, 4);
+        put(out, unpacked, 4);
         put(out, entry.name.size(), 2);
         put(out, 0, 2);
         out += entry.name;
@@ -49,7 +50,7 @@ std::string TestZip::bytes() const
         put(central, 0x21, 2);
         put(central, crc, 4);
         put(central, size, 4);
-        put(central, size, 4);
+        put(central, unpacked, 4);
         put(central, entry.name.size(), 2);
         put(central, 0, 2); // extra
         put(central, 0, 2); // comment
@@ -80,7 +81,7 @@ std::string ZipBytes(const std::vector<ZipEntry>& entries)
         if (e.link)
             zip.link(e.name, e.content);
         else
-            zip.file(e.name, e.content);
+            zip.file(e.name, e.content, e.mode != 0 ? e.mode : 0100644);
     }
     return zip.bytes();
 }

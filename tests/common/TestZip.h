@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,21 @@ class TestZip
 public:
     void file(const std::string& name, const std::string& content, std::uint32_t mode = 0100644)
     {
-        entries.push_back(Entry{name, content, mode});
+        entries.push_back(Entry{name, content, mode, std::nullopt});
     }
-    void folder(const std::string& name) { entries.push_back(Entry{name, "", 040755}); }
-    void link(const std::string& name, const std::string& target) { entries.push_back(Entry{name, target, 0120777}); }
+    void folder(const std::string& name, std::uint32_t mode = 040755)
+    {
+        entries.push_back(Entry{name, "", mode, std::nullopt});
+    }
+    void link(const std::string& name, const std::string& target)
+    {
+        entries.push_back(Entry{name, target, 0120777, std::nullopt});
+    }
+    // A stored file whose headers announce `announcedSize` unpacked bytes, whatever its content holds.
+    void fileAnnouncing(const std::string& name, const std::string& content, std::uint32_t announcedSize)
+    {
+        entries.push_back(Entry{name, content, 0100644, announcedSize});
+    }
 
     // The whole archive.
     std::string bytes() const;
@@ -27,6 +39,7 @@ private:
         std::string name;
         std::string content;
         std::uint32_t mode;
+        std::optional<std::uint32_t> announcedSize;
     };
 
     std::vector<Entry> entries;
@@ -39,6 +52,7 @@ struct ZipEntry
     std::string name;
     std::string content;
     bool link = false;
+    std::uint32_t mode = 0; // a file's whole Unix mode (type included); 0: a regular file, mode 0644
 };
 
 // The archive of these entries, as bytes or written to `path` (the path is returned).

@@ -2,14 +2,19 @@
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
 #include "tests/install/InstallTestSupport.h"
+#include "updatemanager/src/archive/ArchiveUnpacker.h"
 #include "updatemanager/src/install/ArchiveExtractor.h"
 
 #include <Poco/Zip/Compress.h>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace Corvane::Testing {
 namespace {
@@ -110,8 +115,212 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"Backslash", {{"..\\escaped.txt", "e"}}},
         HostileCase{"Drive", {{"C:escaped.txt", "e"}}},
         HostileCase{"AbsoluteLink", {{"fine.txt", "f"}, {"passwd", "/etc/passwd", true}}},
-        HostileCase{"ClimbingLink", {{"a/b/link", "../../../outside", true}}}),
+        HostileCase{"ClimbingLink", {{"a/b/link", "../../../outside", true}}},
+        HostileCase{"CharacterDevice", {{"fine.txt", "f"}, {"tty", "", false, 020666}}},
+        HostileCase{"BlockDevice", {{"disk", "", false, 060660}}},
+        HostileCase{"Fifo", {{"fine.txt", "f"}, {"pipe", "", false, 010644}}},
+        HostileCase{"Socket", {{"socket", "", false, 0140755}}},
+        // Each link stays inside on its own words; followed through the archive's other links they leave.
+        HostileCase{"EntryBelowALinkOfTheArchive", {{"a", ".", true}, {"a/a/a/a/b", "../../../../outside", true}}},
+        HostileCase{"LinkThroughALinkOfTheArchive", {{"a", ".", true}, {"b", "a/a/../outside", true}}},
+        HostileCase{"FileBelowAFileOfTheArchive", {{"a", "f"}, {"a/b", "g"}}},
+        HostileCase{"LinkLongerThanAPath", {{"long", std::string(5000, 'x'), true}}}),
     [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
+
+TEST(InstallExtractArchive, KeepsPermissionBitsWithoutSetuidSetgidOrStickyAndKeepsLinks)
+{
+    TempFolder folder;
+    TestZip zip;
+    zip.file("Product.app/Contents/MacOS/Product", "binary", 0100755);
+    zip.file("Product.app/Contents/MacOS/helper", "setuid binary", 0106755);
+    zip.file("Product.app/Contents/private.key", "key", 0100600);
+    zip.file("Product.app/Contents/plain", "no bits given", 0100000);
+    zip.folder("Product.app/Contents/Shared/", 041777);
+    zip.folder("Product.app/Contents/Closed/", 040500);
+    zip.link("Product.app/Contents/Current", "MacOS");
+    zip.link("Product.app/Contents/Run", "Current/Product");
+    const std::string archive = folder.write("product.zip", zip.bytes());
+    Installer installer;
+    installer.unpackFolder = folder.file("Applications");
+
+    ASSERT_TRUE(UpdateManager::ExtractArchive(installer, archive));
+
+    const std::string contents = installer.unpackFolder + "/Product.app/Contents/";
+    const std::vector<std::pair<std::string, unsigned>> modes = {
+        {"MacOS/Product", 0100755}, {"MacOS/helper", 0100755}, {"private.key", 0100600},
+        {"plain", 0100644},         {"Shared", 040777},        {"Closed", 040500}};
+    for (const auto& [name, mode] : modes)
+    {
+        struct stat info{};
+        ASSERT_EQ(::lstat((contents + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & (S_IFMT | 07777), mode) << name;
+    }
+    EXPECT_EQ(fs::read_symlink(contents + "Current").string(), "MacOS");
+    EXPECT_EQ(fs::read_symlink(contents + "Run").string(), "Current/Product");
+    EXPECT_EQ(readWholeFile(contents + "Run"), "binary");
+}
+
+// What the destination already holds is walked without following links: the archive is refused before
+// anything is written when one of its folders there is a link or no folder.
+struct DestinationCase
+{
+    const char* name;
+    std::function<void(const TempFolder& outer, const std::string& destination)> prepare;
+};
+
+class InstallHostileDestination : public ::testing::TestWithParam<DestinationCase>
+{
+};
+
+TEST_P(InstallHostileDestination, IsRefusedBeforeAnythingIsWritten)
+{
+    LogCapture log({"install"});
+    TempFolder outer;
+    const std::string destination = outer.file("Applications");
+    fs::create_directories(destination);
+    fs::create_directories(outer.file("elsewhere"));
+    GetParam().prepare(outer, destination);
+    const std::string archive = WriteZip(outer.file("product.zip"), {{"first.txt", "f"}, {"Product.app/x", "x"}});
+    const std::vector<std::string> before = ListTree(outer.path().string());
+    Installer installer;
+    installer.unpackFolder = destination;
+
+    EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
+
+    EXPECT_EQ(ListTree(outer.path().string()), before);
+    EXPECT_TRUE(log.contains("Refused entry \"Product.app/x\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallHostileDestination,
+    ::testing::Values(DestinationCase{"FolderIsALinkOut",
+                                      [](const TempFolder& outer, const std::string& destination) {
+                                          fs::create_symlink(outer.file("elsewhere"), destination + "/Product.app");
+                                      }},
+                      DestinationCase{"FolderIsALinkInside",
+                                      [](const TempFolder&, const std::string& destination) {
+                                          fs::create_directories(destination + "/Real.app");
+                                          fs::create_symlink("Real.app", destination + "/Product.app");
+                                      }},
+                      DestinationCase{"FolderIsAFile",
+                                      [](const TempFolder& outer, const std::string&) {
+                                          outer.write("Applications/Product.app", "a file");
+                                      }}),
+    [](const ::testing::TestParamInfo<DestinationCase>& p) { return std::string(p.param.name); });
+
+TEST(InstallExtractArchive, LinkOrFileAlreadyInAFilesPlaceIsReplacedNotWrittenThrough)
+{
+    TempFolder outer;
+    const std::string destination = outer.file("Applications");
+    const std::string victim = outer.write("elsewhere/victim.txt", "precious");
+    fs::create_directories(destination);
+    fs::create_symlink(victim, destination + "/readme.txt");
+    fs::create_symlink(outer.file("elsewhere/new.txt"), destination + "/dangling.txt");
+    outer.write("Applications/old.txt", "old");
+    const std::string archive = WriteZip(outer.file("product.zip"),
+                                         {{"readme.txt", "new"}, {"dangling.txt", "d"}, {"old.txt", "replaced"}});
+    Installer installer;
+    installer.unpackFolder = destination;
+
+    ASSERT_TRUE(UpdateManager::ExtractArchive(installer, archive));
+
+    EXPECT_EQ(readWholeFile(victim), "precious");
+    EXPECT_FALSE(fs::exists(outer.file("elsewhere/new.txt")));
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"readme.txt", "new"}, {"dangling.txt", "d"}, {"old.txt", "replaced"}})
+    {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination + "/" + name))) << name;
+        EXPECT_EQ(readWholeFile(destination + "/" + name), content) << name;
+    }
+}
+
+// A link whose target passes through a link the destination already holds is followed the way the system
+// follows it.
+TEST(InstallExtractArchive, LinkLeavingThroughALinkAlreadyInTheDestinationIsRefused)
+{
+    LogCapture log({"install"});
+    TempFolder outer;
+    const std::string destination = outer.file("Applications");
+    fs::create_directories(destination);
+    fs::create_symlink(".", destination + "/here");
+    const std::string archive = WriteZip(outer.file("product.zip"), {{"out", "here/here/../elsewhere", true}});
+    Installer installer;
+    installer.unpackFolder = destination;
+
+    EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination + "/out")));
+    EXPECT_TRUE(log.contains("Failed to extract \"out\""));
+}
+
+// Archive bombs are refused from what the archive's directory announces, before anything is written.
+TEST(InstallExtractArchive, ArchiveAnnouncingMoreThanTheFreeSpaceIsRefused)
+{
+    LogCapture log({"install"});
+    TempFolder outer;
+    TestZip zip;
+    zip.file("first.txt", "f");
+    for (int i = 0; i < 1200; ++i) // each announces almost 4 GiB: more than 4 TiB in all
+        zip.fileAnnouncing("bomb/" + std::to_string(i), "", 0xFFFFFFF0u);
+    const std::string archive = outer.write("bomb.zip", zip.bytes());
+    Installer installer;
+    installer.unpackFolder = outer.file("out");
+
+    EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
+
+    EXPECT_EQ(ListTree(outer.path().string()), std::vector<std::string>{"bomb.zip"});
+    EXPECT_TRUE(log.contains(" bytes"));
+    EXPECT_TRUE(log.contains("Refused entry \"bomb/"));
+}
+
+struct LimitCase
+{
+    const char* name;
+    UpdateManager::ArchiveLimits limits;
+    bool unpacked;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallArchiveLimits : public ::testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P(InstallArchiveLimits, AreCheckedBeforeWriting)
+{
+    TempFolder outer;
+    const std::string bytes = ZipBytes({{"a.txt", "12345"}, {"b.txt", "67890"}, {"c/d.txt", "1"}});
+    std::istringstream in(bytes);
+    UpdateManager::ArchiveFault fault;
+
+    EXPECT_EQ(UpdateManager::UnpackArchive(in, outer.file("out"), GetParam().limits, fault), GetParam().unpacked)
+        << fault.reason;
+
+    EXPECT_EQ(ListTree(outer.path().string()).size(), GetParam().unpacked ? 3u : 0u);
+    EXPECT_TRUE(GetParam().unpacked || fault.refused) << "refused before writing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallArchiveLimits,
+                         ::testing::Values(LimitCase{"EntriesAtTheLimit", {3, 11}, true},
+                                           LimitCase{"OneEntryTooMany", {2, 11}, false},
+                                           LimitCase{"OneByteTooMany", {3, 10}, false}),
+                         [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+TEST(InstallExtractArchive, EntryUnpackingToMoreThanItAnnouncesIsNotKept)
+{
+    LogCapture log({"install"});
+    TempFolder outer;
+    TestZip zip;
+    zip.fileAnnouncing("small.txt", std::string(100000, 's'), 10);
+    const std::string archive = outer.write("liar.zip", zip.bytes());
+    Installer installer;
+    installer.unpackFolder = outer.file("out");
+
+    EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
+
+    EXPECT_EQ(ListTree(installer.unpackFolder), std::vector<std::string>{});
+    EXPECT_TRUE(log.contains("Failed to extract \"small.txt\""));
+}
 
 TEST(InstallExtractArchive, DamagedArchivesFailWithoutThrowingAndKeepNoIncompleteFile)
 {

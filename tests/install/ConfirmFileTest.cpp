@@ -54,6 +54,40 @@ TEST(InstallConfirmFile, WriteToAnUnwritablePlaceRaisesTheWriterError)
     EXPECT_ANY_THROW(UpdateManager::WriteConfirm(installer, "abc", ".dmg", ""));
 }
 
+// A link left at the confirm file's name in a shared download folder: replaced, never written through.
+class InstallConfirmFileOverLink : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(InstallConfirmFileOverLink, ReplacesTheLinkAndLeavesItsTargetAlone)
+{
+    const bool targetExists = GetParam();
+    TempFolder folder;
+    const std::string file = folder.write("Setup.dmg", "0123456789");
+    const std::string victim = folder.file("elsewhere/victim.txt");
+    boost::filesystem::create_directories(folder.file("elsewhere"));
+    if (targetExists)
+        folder.write("elsewhere/victim.txt", "precious");
+    boost::filesystem::create_symlink(victim, file + ".confirm");
+
+    UpdateManager::WriteConfirm(Installer{}, "abc", ".dmg", file);
+
+    EXPECT_TRUE(boost::filesystem::is_regular_file(boost::filesystem::symlink_status(file + ".confirm")));
+    EXPECT_NE(readWholeFile(file + ".confirm").find("\"abc\""), std::string::npos);
+    EXPECT_EQ(boost::filesystem::exists(victim), targetExists);
+    EXPECT_EQ(readWholeFile(victim), targetExists ? "precious" : "");
+    std::vector<std::string> expected = {"Setup.dmg", "Setup.dmg.confirm"};
+    if (targetExists)
+        expected.push_back("elsewhere/victim.txt");
+    EXPECT_EQ(ListTree(folder.path().string()), expected)
+        << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallConfirmFileOverLink, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return std::string(p.param ? "LinkToAnExistingFile" : "DanglingLink");
+                         });
+
 TEST(InstallConfirmFile, SizesOf2GiBAndMoreRoundTrip)
 {
     TempFolder folder;

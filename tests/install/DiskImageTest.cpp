@@ -11,6 +11,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace Corvane::Testing {
 namespace {
 
@@ -129,6 +131,69 @@ TEST_F(InstallDiskImage, DamagedImageFailsAndLeavesNoMountPoint)
     EXPECT_FALSE(UpdateManager::MountImage(image, mountPoint));
     EXPECT_TRUE(log.contains("Failed to mount \"" + mountPoint + "\" (returned "));
     EXPECT_FALSE(fs::exists(mountPoint));
+}
+
+// A tar image holding one entry of the given type ('0' file, '3' character device, '4' block device, '6'
+// FIFO), written byte by byte as no packer would write a device node for a non-administrator.
+std::string TarWithEntry(const std::string& name, char type)
+{
+    std::string header(512, '\0');
+    auto field = [&](std::size_t at, const std::string& text) { header.replace(at, text.size(), text); };
+    field(0, name);
+    field(100, "0000644");
+    field(108, "0000000");
+    field(116, "0000000");
+    field(124, "00000000000");
+    field(136, "00000000000");
+    field(148, "        ");
+    header[156] = type;
+    field(257, std::string("ustar\0", 6));
+    field(263, "00");
+    field(329, "0000001"); // device major
+    field(337, "0000003"); // device minor
+    unsigned sum = 0;
+    for (const char c : header)
+        sum += static_cast<unsigned char>(c);
+    char checksum[8];
+    std::snprintf(checksum, sizeof checksum, "%06o", sum);
+    field(148, std::string(checksum, 7));
+    return header + std::string(1024, '\0');
+}
+
+struct SpecialEntryCase
+{
+    const char* name;
+    char type;
+};
+
+class InstallDiskImageSpecialEntry : public InstallDiskImage, public ::testing::WithParamInterface<SpecialEntryCase>
+{
+};
+
+// The tool runs as root here, where it could create any of them.
+TEST_P(InstallDiskImageSpecialEntry, IsRefusedWholeAndNothingIsCreated)
+{
+    const std::string image = folder.write("special.dmg", TarWithEntry("special", GetParam().type));
+    const std::string mountPoint = UpdateManager::ChooseMountPoint(UpdateManager::MountPointBase());
+
+    EXPECT_FALSE(UpdateManager::MountImage(image, mountPoint));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mountPoint)));
+    EXPECT_EQ(ListTree(volumes), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.file("special"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallDiskImageSpecialEntry,
+                         ::testing::Values(SpecialEntryCase{"CharacterDevice", '3'},
+                                           SpecialEntryCase{"BlockDevice", '4'}, SpecialEntryCase{"Fifo", '6'}),
+                         [](const ::testing::TestParamInfo<SpecialEntryCase>& p) { return std::string(p.param.name); });
+
+TEST_F(InstallDiskImage, TheSameImageWithARegularFileIsMounted)
+{
+    const std::string image = folder.write("regular.dmg", TarWithEntry("special", '0'));
+    const std::string mountPoint = UpdateManager::ChooseMountPoint(UpdateManager::MountPointBase());
+    ASSERT_TRUE(UpdateManager::MountImage(image, mountPoint));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(mountPoint + "/special")));
+    UpdateManager::UnmountImage(mountPoint);
 }
 
 // A disk-image service whose tool "succeeds" without creating the mount point, and whose unmount fails.

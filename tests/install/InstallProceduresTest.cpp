@@ -1,6 +1,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
 #include "tests/install/InstallTestSupport.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/model/ProductStatus.h"
@@ -9,7 +10,11 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace Corvane::Testing {
 namespace {
@@ -252,17 +257,97 @@ TEST_F(InstallProcedures, UnverifiedOrLinkedFilesAreNeverHandedToTheHelper)
         EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete) << "opened for the user instead";
     }
     {
-        SCOPED_TRACE("a link in the download folder");
+        SCOPED_TRACE("a link in the download folder: refused before anything is read through it");
         const std::string elsewhere = folder.write("elsewhere/Other.pkg", "another package");
         const std::string link = downloads + "/Linked.pkg";
         fs::create_symlink(elsewhere, link);
         Installer installer = SingleFile(link, true);
         UpdateManager::InstallSingleFile(installer);
-        EXPECT_TRUE(log.contains("Refusing to hand \"" + link + "\" to the install helper: it is not a regular file"));
-        EXPECT_FALSE(log.contains("Open silent installer " + link));
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+        EXPECT_EQ(installer.errorText, "Failed to run installer " + link + " it is a link\n");
+        EXPECT_FALSE(log.contains("Open silent installer "));
     }
-    EXPECT_EQ(journal.opened(), (std::vector<std::string>{downloads + "/Unverified.pkg", downloads + "/Linked.pkg"}));
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{downloads + "/Unverified.pkg"});
 }
+
+// The download is swapped for another image while the install runs, after its checksum was checked (here
+// when the disk-image tool starts): what is mounted is the copy made when the download was checked.
+TEST_F(InstallProcedures, WhatIsInstalledIsTheCopyThatWasChecked)
+{
+    const std::string file = imageDownload("Setup.dmg", {"Product.pkg"});
+    TempFolder hostileContent;
+    hostileContent.write("Evil.pkg", "swapped in");
+    const std::string hostile = folder.file("hostile.dmg");
+    MakeDiskImage(hostileContent.path().string(), hostile);
+    const std::string record = folder.file("attached.txt");
+    const std::string tool = folder.write(
+        "swapping-tool", "#!/bin/sh\nprintf '%s\\n' \"$2\" > '" + record + "'\nstat -c %a \"$(dirname \"$2\")\" >> '"
+                             + record + "'\ncp '" + hostile + "' '" + file + "'\nexec '" + INSTALL_TEST_DISK_IMAGE_TOOL
+                             + "' \"$@\"\n");
+    fs::permissions(tool, fs::owner_all);
+    ScopedEnv swapping("CORVANE_DISK_IMAGE_TOOL", tool);
+    Installer installer = SingleFile(file, false);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{volumes + "/" + mountedPackage()});
+    std::istringstream attached(readWholeFile(record));
+    std::string image, mode;
+    std::getline(attached, image);
+    std::getline(attached, mode);
+    EXPECT_NE(image, file);
+    EXPECT_EQ(fs::path(image).filename(), "Setup.dmg");
+    EXPECT_EQ(mode, "700") << "the copy lies in a private folder";
+    EXPECT_FALSE(fs::exists(fs::path(image).parent_path())) << "and goes with the install";
+    expectNothingMounted();
+}
+
+struct NotRegularCase
+{
+    const char* name;
+    std::function<void(const std::string& path, const TempFolder& folder)> make;
+    std::string reason;
+};
+
+class InstallNotRegularInstaller : public InstallProcedures, public ::testing::WithParamInterface<NotRegularCase>
+{
+};
+
+// Opened once without following a link (and without waiting on a FIFO): only a regular file is installed.
+TEST_P(InstallNotRegularInstaller, IsRefusedBeforeAnythingIsRead)
+{
+    const std::string file = downloads + "/Setup.zip";
+    GetParam().make(file, folder);
+    Installer installer = SingleFile(folder.write("placeholder", "x"), true);
+    installer.installerFile = file;
+    installer.unpackFolder = folder.file("Applications");
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+    EXPECT_EQ(installer.errorText, "Failed to run installer " + file + " " + GetParam().reason + "\n");
+    EXPECT_TRUE(log.contains("Failed to run installer: \"" + file + "\" " + GetParam().reason));
+    EXPECT_FALSE(fs::exists(installer.unpackFolder));
+    EXPECT_TRUE(journal.opened().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallNotRegularInstaller,
+    ::testing::Values(NotRegularCase{"LinkToAZip",
+                                     [](const std::string& path, const TempFolder& folder) {
+                                         fs::create_symlink(WriteZip(folder.file("real.zip"), {{"a", "b"}}), path);
+                                     },
+                                     "it is a link"},
+                      NotRegularCase{"Fifo",
+                                     [](const std::string& path, const TempFolder&) {
+                                         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                                     },
+                                     "it is not a regular file"},
+                      NotRegularCase{"Folder", [](const std::string& path,
+                                                  const TempFolder&) { fs::create_directories(path + "/x"); },
+                                     "it is not a regular file"}),
+    [](const ::testing::TestParamInfo<NotRegularCase>& p) { return std::string(p.param.name); });
 
 TEST_F(InstallProcedures, SilentInstallOfAPathWithADoubleQuoteSendsNoCommand)
 {

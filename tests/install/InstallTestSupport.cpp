@@ -23,7 +23,7 @@ std::vector<std::string> ListTree(const std::string& folder)
     for (boost::filesystem::recursive_directory_iterator it(folder), end; it != end; ++it)
     {
         if (!boost::filesystem::is_directory(it->symlink_status()))
-            names.push_back(boost::filesystem::relative(it->path(), folder).string());
+            names.push_back(it->path().lexically_relative(folder).string());
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -21,6 +21,20 @@ using UpdateManager::Installer;
 using UpdateManager::InstallerComponent;
 using UpdateManager::ProductStatus;
 
+// Whether `command` (which starts with `start`) hands the helper the verified private copy of a download
+// named `name` (not the download itself), removed once the install is over.
+bool IsVerifiedCopy(const std::string& command, const std::string& start, const std::string& name)
+{
+    const std::string prefix = start.substr(0, start.size() - (start.back() == '"' ? 1 : 0));
+    const std::size_t quote = command.find("COMMAND \"");
+    if (command.compare(0, prefix.size(), prefix) != 0 || quote == std::string::npos || command.back() != '"')
+        return false;
+    const fs::path copy = command.substr(quote + 9, command.size() - quote - 10);
+    return copy.filename() == name && copy.parent_path().parent_path() == fs::temp_directory_path()
+           && copy.parent_path().filename().string().rfind("updater-install-", 0) == 0
+           && !fs::exists(copy.parent_path());
+}
+
 class InstallThroughHelper : public HelperFixture
 {
 protected:
@@ -108,7 +122,8 @@ TEST_F(InstallThroughHelper, WithoutHomeTheCommandHasTwoBlanksBeforeCommand)
 
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
     EXPECT_TRUE(log.contains("Silent install started (home: )"));
-    EXPECT_EQ(commands(), std::vector<std::string>{"INSTALL  COMMAND \"" + file + "\""});
+    ASSERT_EQ(commands().size(), 1u);
+    EXPECT_TRUE(IsVerifiedCopy(commands()[0], "INSTALL  COMMAND \"", "Product.pkg")) << commands()[0];
     EXPECT_TRUE(fs::exists(root() + "/Applications/Product.app/Contents/Info.plist"));
 }
 
@@ -146,7 +161,7 @@ TEST_F(InstallThroughHelper, SilentComponentInstallSendsTheVerifiedDownload)
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
     EXPECT_EQ(installer.components[0].state, 11);
     ASSERT_EQ(commands().size(), 1u);
-    EXPECT_NE(commands()[0].find("COMMAND \"" + file + "\""), std::string::npos);
+    EXPECT_TRUE(IsVerifiedCopy(commands()[0], "INSTALL ", "Plugin.pkg")) << commands()[0];
     EXPECT_TRUE(fs::exists(root() + "/Applications/Plugin.app/Contents/Info.plist"));
 }
 

@@ -8,7 +8,14 @@
 #include "tests/ipc/IpcPrinters.h"
 #include "updatemanager/src/helper/InstallHelperClient.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 using Corvane::IPC::IPCClient;
 using Corvane::IPC::IPCErrorCode;
@@ -228,6 +235,28 @@ INSTANTIATE_TEST_SUITE_P(
                        [](TestZip& zip, const std::string&) {
                            zip.link("Library/out", "../../outside");
                            zip.file("Library/out/evil.txt", "x");
+                       }},
+        HostilePackage{"CharacterDevice",
+                       [](TestZip& zip, const std::string&) { zip.file("Library/tty", "", 020666); }},
+        HostilePackage{"Fifo", [](TestZip& zip, const std::string&) { zip.file("Library/pipe", "", 010644); }},
+        // Each link stays under the root on its own words; followed through the package's other links they
+        // leave it.
+        HostilePackage{"EntryBelowALinkOfThePackage",
+                       [](TestZip& zip, const std::string&) {
+                           zip.link("a", ".");
+                           zip.link("a/a/a/a/b", "../../../../outside");
+                       }},
+        HostilePackage{"LinkThroughALinkOfThePackage",
+                       [](TestZip& zip, const std::string&) {
+                           zip.link("a", ".");
+                           zip.link("b", "a/a/../../outside");
+                       }},
+        HostilePackage{"LinkLongerThanAPath",
+                       [](TestZip& zip, const std::string&) { zip.link("Library/long", std::string(1 << 20, 'a')); }},
+        HostilePackage{"AnnouncesMoreThanTheFreeSpace",
+                       [](TestZip& zip, const std::string&) {
+                           for (int i = 0; i < 1200; ++i)
+                               zip.fileAnnouncing("Library/bomb/" + std::to_string(i), "", 0xFFFFFFF0u);
                        }}),
     [](const ::testing::TestParamInfo<HostilePackage>& entry) { return std::string(entry.param.label); });
 
@@ -241,6 +270,139 @@ TEST_F(IpcInstallHelper, LinkAlreadyUnderTheRootIsNotFollowedOutside)
     startHelper("1.0.0");
     EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
     EXPECT_EQ(filesUnder(temp.file("outside")), 0u);
+}
+
+TEST_F(IpcInstallHelper, SetuidSetgidAndStickyBitsAreDropped)
+{
+    TestZip package;
+    package.file("Applications/Tesselo/tool", "x", 0107755);
+    package.folder("Applications/Shared/", 041777);
+    const std::string archive = temp.write("download/bits.pkg", package.bytes());
+    startHelper("1.0.0");
+
+    EXPECT_TRUE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
+    struct stat info{};
+    ASSERT_EQ(::lstat((root() + "/Applications/Tesselo/tool").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(::lstat((root() + "/Applications/Shared").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+}
+
+// A link whose target passes through a link the root already holds is followed the way the system does.
+TEST_F(IpcInstallHelper, LinkLeavingThroughALinkAlreadyUnderTheRootIsRefused)
+{
+    fs::create_directories(root());
+    fs::create_symlink(".", root() + "/a");
+    TestZip package;
+    package.link("b", "a/a/../../outside");
+    const std::string archive = temp.write("download/through.pkg", package.bytes());
+    startHelper("1.0.0");
+
+    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() + "/b")));
+}
+
+TEST_F(IpcInstallHelper, ProductFolderIsNotCreatedThroughALinkUnderTheRoot)
+{
+    fs::create_directories(root());
+    fs::create_symlink(temp.file("outside"), root() + "/Library");
+    startHelper("1.0.0");
+
+    EXPECT_FALSE(EnsureProductFolder());
+    EXPECT_TRUE(fs::is_empty(temp.file("outside")));
+}
+
+// The helper's root lies in a shared temporary folder: one that another user made or can change is not used.
+struct HostileRoot
+{
+    const char* label;
+    // Run as the unprivileged user in a temporary folder that everyone may write.
+    std::function<void(const std::string& root, const std::string& elsewhere)> asOtherUser;
+    // Run as the administrator afterwards.
+    std::function<void(const std::string& root)> asAdministrator;
+};
+
+void PrintTo(const HostileRoot& entry, std::ostream* out) { *out << entry.label; }
+
+class IpcInstallHelperHostileRoot : public IpcInstallHelper, public ::testing::WithParamInterface<HostileRoot>
+{
+};
+
+TEST_P(IpcInstallHelperHostileRoot, IsRefusedForEveryCommandThatWrites)
+{
+    fs::permissions(temp.path(), fs::perms::all_all);
+    const std::string elsewhere = temp.file("elsewhere");
+    const std::string rootFolder = root();
+    const auto prepared = Corvane::Testing::runUnprivileged([&] { GetParam().asOtherUser(rootFolder, elsewhere); });
+    ASSERT_TRUE(Corvane::Testing::unprivilegedRunPassed(prepared));
+    GetParam().asAdministrator(rootFolder);
+    TestZip package;
+    package.file("Library/first.txt", "x");
+    const std::string archive = temp.write("download/plain.pkg", package.bytes());
+    startHelper("1.0.0");
+
+    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
+    EXPECT_FALSE(EnsureProductFolder());
+    EXPECT_TRUE(log.contains("Failed to execute INSTALL"));
+    EXPECT_TRUE(log.contains("Failed to execute CREAKVT"));
+    EXPECT_EQ(filesUnder(temp.file("elsewhere")), 0u);
+    EXPECT_FALSE(fs::exists(rootFolder + "/Library"));
+    EXPECT_FALSE(fs::exists(elsewhere + "/Library"));
+    EXPECT_EQ(runningVersion(), "1.0.0") << "the helper itself goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IpcHelper, IpcInstallHelperHostileRoot,
+    ::testing::Values(
+        HostileRoot{"MadeByAnotherUser",
+                    [](const std::string& root, const std::string&) { ASSERT_EQ(::mkdir(root.c_str(), 0755), 0); },
+                    [](const std::string&) {}},
+        HostileRoot{"LinkMadeByAnotherUser",
+                    [](const std::string& root, const std::string& elsewhere) {
+                        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+                        ASSERT_EQ(::symlink(elsewhere.c_str(), root.c_str()), 0);
+                    },
+                    [](const std::string&) {}},
+        HostileRoot{"WritableByOthers", [](const std::string&, const std::string&) {},
+                    [](const std::string& root) {
+                        fs::create_directories(root);
+                        fs::permissions(root, fs::perms::all_all);
+                    }}),
+    [](const ::testing::TestParamInfo<HostileRoot>& entry) { return std::string(entry.param.label); });
+
+// A long command (here an uninstaller that waits for the test) does not keep the version request waiting.
+TEST_F(IpcInstallHelper, VersionIsAnsweredWhileACommandRuns)
+{
+    const std::string gate = temp.file("gate");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string script = temp.write("Uninstall Slowly", "#!/bin/sh\nexec cat '" + gate + "' > /dev/null\n");
+    fs::permissions(script, fs::perms::owner_all);
+    startHelper("1.0.0");
+
+    std::atomic<bool> uninstalled{false};
+    std::thread command([&] { uninstalled = SendHelperCommand("UNINSTA \"" + script + "\""); });
+    // Opening the gate for writing waits until the uninstaller has opened it: the command is running.
+    const int writer = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+
+    // A second command: its version check (a short time-out) is answered, then it waits its turn.
+    std::atomic<bool> created{false};
+    std::thread second([&] { created = EnsureProductFolder(); });
+    for (;;)
+    {
+        const std::vector<std::string> sent = xpc.sent();
+        if (std::find(sent.begin(), sent.end(), "CREAKVT") != sent.end())
+            break;
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(log.contains("Need to InstallHelper"));
+    EXPECT_EQ(bless.blessings.load(), 0);
+
+    ::close(writer);
+    command.join();
+    second.join();
+    EXPECT_TRUE(uninstalled.load());
+    EXPECT_TRUE(created.load());
 }
 
 TEST_F(IpcInstallHelper, DamagedPackageFailsAndLeavesNoHalfWrittenFile)
@@ -296,8 +458,7 @@ TEST_F(IpcInstallHelper, UnknownCommandIsNotOk)
 TEST_F(IpcInstallHelper, CommandsOfAnotherUserAreRefused)
 {
     fs::permissions(temp.path(), fs::perms::all_all);
-    startHelper("1.0.0");
-    fs::permissions(temp.file("services"), fs::perms::all_all);
+    startHelper("1.0.0"); // its service folder (mode 0755) lets everyone reach the socket
 
     Corvane::Platform::LocalXpcFrame frame;
     frame.kind = Corvane::Platform::LocalXpcFrame::Kind::Request;

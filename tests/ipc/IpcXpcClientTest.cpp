@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -191,14 +193,85 @@ TEST(IpcXpcClientUnconnected, SendingBeforeAnyConnectionFails)
     EXPECT_EQ(client.request("x", false), IPCErrorCode(IPCErrorCode::ConnectionError));
 }
 
-// A privileged connection talks only to a service run by the administrator or by our own user.
+// The service folder lies in a shared temporary folder: one that another user made or can change is not used
+// by a service, and its socket is made for everyone to connect without changing anything by its path.
+struct HostileServiceFolder
+{
+    const char* name;
+    // Run as the unprivileged user; `services` is the service folder, `elsewhere` a folder beside it.
+    std::function<void(const std::string& services, const std::string& elsewhere)> asOtherUser;
+    bool writableByOthers = false;
+};
+
+class IpcHostileServiceFolder : public ::testing::TestWithParam<HostileServiceFolder>
+{
+};
+
+TEST_P(IpcHostileServiceFolder, IsRefusedAndNothingIsCreatedInIt)
+{
+    Corvane::Testing::ServiceFolder folder;
+    const std::string services = folder.temp().file("services");
+    const std::string elsewhere = folder.temp().file("elsewhere");
+    boost::filesystem::permissions(folder.temp().path(), boost::filesystem::perms::all_all);
+    const auto prepared =
+        Corvane::Testing::runUnprivileged([&] { GetParam().asOtherUser(services, elsewhere); });
+    ASSERT_TRUE(Corvane::Testing::unprivilegedRunPassed(prepared));
+    if (GetParam().writableByOthers)
+    {
+        boost::filesystem::create_directories(services);
+        boost::filesystem::permissions(services, boost::filesystem::perms::all_all);
+    }
+
+    LocalXpcListener listener("com.Corvane.Refused", [](const XpcDictionary&, const PeerCredentials&) {
+        return std::optional<XpcDictionary>();
+    });
+    std::string error;
+    EXPECT_FALSE(listener.start(error));
+    EXPECT_NE(error.find("refused the service folder"), std::string::npos) << error;
+    for (const std::string& place : {services, elsewhere})
+        EXPECT_TRUE(!boost::filesystem::is_directory(place) || boost::filesystem::is_empty(place)) << place;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IpcHostileServiceFolder,
+    ::testing::Values(HostileServiceFolder{"MadeByAnotherUser",
+                                           [](const std::string& services, const std::string&) {
+                                               ASSERT_EQ(::mkdir(services.c_str(), 0755), 0);
+                                           }},
+                      HostileServiceFolder{"LinkMadeByAnotherUser",
+                                           [](const std::string& services, const std::string& elsewhere) {
+                                               ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+                                               ASSERT_EQ(::symlink(elsewhere.c_str(), services.c_str()), 0);
+                                           }},
+                      HostileServiceFolder{"WritableByOthers", [](const std::string&, const std::string&) {}, true}),
+    [](const ::testing::TestParamInfo<HostileServiceFolder>& p) { return std::string(p.param.name); });
+
+TEST(IpcServiceFolder, SocketIsMadeForEveryoneInAFolderOnlyItsOwnerWrites)
+{
+    Corvane::Testing::ServiceFolder folder;
+    LocalXpcListener listener("com.Corvane.Open", [](const XpcDictionary&, const PeerCredentials&) {
+        return std::optional<XpcDictionary>();
+    });
+    std::string error;
+    ASSERT_TRUE(listener.start(error)) << error;
+    struct stat info{};
+    ASSERT_EQ(::lstat(listener.path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    ASSERT_EQ(::lstat(folder.temp().file("services").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+// A privileged connection talks only to a service run by the administrator or by our own user, in a service
+// folder that no other user can have placed or changed.
 TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
 {
     Corvane::Testing::ServiceFolder folder;
     const std::string services = folder.temp().file("services");
     boost::filesystem::create_directories(services);
     boost::filesystem::permissions(folder.temp().path(), boost::filesystem::perms::all_all);
-    boost::filesystem::permissions(services, boost::filesystem::perms::all_all);
+    // The other user's own folder: the only kind its service starts in.
+    ASSERT_EQ(::chown(services.c_str(), Corvane::Testing::unprivilegedUid(), Corvane::Testing::unprivilegedGid()), 0);
 
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -228,7 +301,8 @@ TEST(IpcXpcClientPrivileged, ServiceOfAnotherUserIsNotTalkedTo)
     EXPECT_EQ(privileged.receiveReply(reply), IPCErrorCode(IPCErrorCode::ConnectionError));
     EXPECT_EQ(reply, "");
 
-    // Without the privileged flag the same service is reached: the refusal came from the peer check.
+    // Without the privileged flag the same service is reached: the refusal came from the checks of the
+    // privileged connection.
     XPCClient plain("updater", "Foreign", nullptr, 2000, false, true);
     ASSERT_EQ(plain.request("GETVERSION", true), IPCErrorCode(IPCErrorCode::NoError));
     EXPECT_EQ(plain.receiveReply(reply), IPCErrorCode(IPCErrorCode::NoError));

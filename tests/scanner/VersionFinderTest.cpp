@@ -223,6 +223,17 @@ INSTANTIATE_TEST_SUITE_P(
                          f.write("Damaged.app/Contents/Info.plist",
                                  "<!DOCTYPEx [><plist>" + nested(200000) + "]>");
                      }},
+        // A quote inside an element's or an attribute's name is part of the name, not the start of a value
+        // that would hide the depth after it.
+        DamagedPlist{"DeeplyNestedAfterAQuoteInAnElementName",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist", "<plist><dict\"x>" + nested(100000));
+                     }},
+        DamagedPlist{"DeeplyNestedAfterAQuoteInAnAttributeName",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist",
+                                 "<plist><dict a'b=\"v\" c\"d='w'>" + nested(100000));
+                     }},
         DamagedPlist{"PlistIsAFolder",
                      [](const TempFolder&, const std::string& app) {
                          boost::filesystem::create_directories(app + "/Contents/Info.plist");

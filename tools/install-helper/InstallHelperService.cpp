@@ -6,11 +6,12 @@
 #include "basictools/LogLine.h"
 #include "basictools/PlistDictionary.h"
 #include "platform/SystemRoot.h"
+#include "platform/UniqueDescriptor.h"
+#include "platform/linux/TrustedFolder.h"
 #include "tools/install-helper/PackageArchive.h"
 #include "updatemanager/src/scanner/BundleVersion.h"
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -53,18 +54,26 @@ InstallHelperService::InstallHelperService(std::string rootFolder, std::string i
 
 std::string InstallHelperService::handle(const std::string& command)
 {
-    std::lock_guard<std::mutex> lock(commandMutex);
     std::string reply;
     if (command == "GETVERSION")
+    {
+        // Answered at once, even while a long install runs: a client that waits too long for it takes the
+        // helper for missing and installs another one.
         reply = version();
-    else if (startsWith(command, "INSTALL "))
-        reply = install(command.substr(8));
-    else if (startsWith(command, "UNINSTA "))
-        reply = uninstall(command.substr(8));
-    else if (command == "CREAKVT")
-        reply = createProductFolder();
+    }
     else
-        reply = failure("unknown command");
+    {
+        // Commands that change the system run one at a time.
+        std::lock_guard<std::mutex> lock(commandMutex);
+        if (startsWith(command, "INSTALL "))
+            reply = install(command.substr(8));
+        else if (startsWith(command, "UNINSTA "))
+            reply = uninstall(command.substr(8));
+        else if (command == "CREAKVT")
+            reply = createProductFolder();
+        else
+            reply = failure("unknown command");
+    }
 
     logLine(LogCategory::Install, LogLevel::Info, " Helper command \"", command, "\" -> \"", reply, "\"");
     return reply;
@@ -120,20 +129,21 @@ std::string InstallHelperService::uninstall(const std::string& arguments) const
 
 std::string InstallHelperService::createProductFolder() const
 {
-    std::string folder;
-    std::istringstream elements((root == "/" ? std::string() : root) + Platform::productFolderPath);
+    // The root and every folder below it: walked without following links, each one checked.
+    std::string error;
+    Platform::UniqueDescriptor folder = Platform::openTrustedFolder(root, 0755, error);
+    if (!folder)
+        return failure("refused the root folder: " + error);
+    std::istringstream elements(Platform::productFolderPath);
     std::string element;
     while (std::getline(elements, element, '/'))
     {
         if (element.empty())
             continue;
-        folder += "/" + element;
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-            return failure("cannot create " + folder + ": " + std::strerror(errno));
+        folder = Platform::openTrustedFolderAt(folder.get(), element, 0755, true, error);
+        if (!folder)
+            return failure("refused the product folder: " + error);
     }
-    struct stat info{};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return failure("not a folder: " + folder);
     return ok;
 }
 

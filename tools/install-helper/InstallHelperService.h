@@ -10,7 +10,9 @@ namespace Corvane::InstallHelper {
 //   "INSTALL [\"home\" ] COMMAND \"pkg\""  -> "ok" when the package was installed under the root folder
 //   "UNINSTA \"path\""                    -> "ok" when the uninstaller ran and exited with 0
 //   "CREAKVT"                             -> "ok" when the product folder exists under the root folder
-// Anything else, and every failure, is answered with a text starting "error: ". Commands run one at a time.
+// Anything else, and every failure, is answered with a text starting "error: ". The commands that change the
+// system run one at a time; "GETVERSION" is answered at once, whatever runs. The root folder and the folders
+// below it are used only when no other user can have placed or changed them (platform/linux/TrustedFolder.h).
 class InstallHelperService
 {
 public:

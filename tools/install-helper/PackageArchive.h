@@ -11,10 +11,11 @@ class PackageArchive
 public:
     explicit PackageArchive(std::string archivePath) : path(std::move(archivePath)) {}
 
-    // Unpacks every entry under `root`. The whole archive is checked first: when an entry's name is
-    // absolute, holds a ".." element or a backslash, or a link entry leads outside `root`, nothing is
-    // written. While writing, a folder that leads outside `root` through an existing link, or an existing
-    // link in a file's place, stops the install. False, with the reason in `error`, on any failure.
+    // Unpacks every entry under `root` the way the updater unpacks a ZIP installer (UnpackArchive): the
+    // package (a regular file, opened once without following a link) is checked whole first, and nothing is
+    // written when an entry would land outside the root, through a link or in the way of a folder, is a device
+    // file, a FIFO or a socket, or the package holds more than the root's file system takes. The root is used
+    // only when no other user can have placed or changed it. False, with the reason in `error`, on any failure.
     bool installUnder(const std::string& root, std::string& error) const;
 
 private:

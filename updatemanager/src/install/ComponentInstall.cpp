@@ -1,14 +1,15 @@
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "updatemanager/src/install/ArchiveExtractor.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallStatus.h"
 #include "updatemanager/src/install/InstallTarget.h"
 #include "updatemanager/src/install/InstallerRunner.h"
+#include "updatemanager/src/install/InstallerSnapshot.h"
 #include "updatemanager/src/install/InstallerType.h"
 #include "updatemanager/src/install/QuotedPath.h"
-#include "updatemanager/src/model/FileMd5.h"
 
 #include <boost/filesystem.hpp>
 
@@ -51,15 +52,25 @@ bool InstallComponent(const std::string& selected, Installer& installer, Install
     log.log(LogCategory::Install, LogLevel::Notice, "Run " + file + " " + installer.runArguments);
     try
     {
-        if (!boost::filesystem::exists(file))
+        // Opened once, without following a link: the bytes checked are the bytes installed.
+        const InstallerSnapshot snapshot(file);
+        if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
         {
             log.log(LogCategory::Install, LogLevel::Error, QuotedPath(file) + " does not exist");
             installer.errorText = "File not existing " + file + "\n";
             SetInstallStatus(installer, ProductStatus::InstallError);
             return false;
         }
+        if (snapshot.outcome() == InstallerSnapshot::Outcome::Refused)
+        {
+            logLine(LogCategory::Install, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ",
+                    snapshot.error());
+            installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
+            SetInstallStatus(installer, ProductStatus::InstallError);
+            return false;
+        }
         const bool verified = !component.checksum.empty();
-        if (verified && component.checksum != FileMd5(file))
+        if (verified && component.checksum != snapshot.checksum())
         {
             log.log(LogCategory::Install, LogLevel::Error, "Invalid checksum of installer " + file);
             installer.errorText = "Checksum failed " + file + "\n";
@@ -70,7 +81,7 @@ bool InstallComponent(const std::string& selected, Installer& installer, Install
         const std::string type = InstallerType(file);
         if (type == ".zip")
         {
-            if (ExtractArchive(installer, file))
+            if (ExtractArchive(installer, file, snapshot.path()))
             {
                 SetComponentState(component, ProductStatus::InstallComplete);
                 SetInstallStatus(installer, ProductStatus::InstallInProgress);
@@ -83,7 +94,7 @@ bool InstallComponent(const std::string& selected, Installer& installer, Install
             return false;
         }
 
-        InstallTarget target(file, type);
+        InstallTarget target(file, snapshot.path(), type);
         bool installed = false;
         if (!boost::filesystem::exists(target.path()))
         {

@@ -3,6 +3,7 @@
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/JsonFile.h"
 
@@ -10,6 +11,12 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <sstream>
 
@@ -33,7 +40,29 @@ void WriteConfirm(const Installer& installer, const std::string& checksum, const
     confirm.put("size", std::to_string(SizeOrZero(path)));
     confirm.put("checksum", checksum.empty() ? FileMd5(path) : checksum);
     confirm.put("extension", extension.empty() ? boost::filesystem::path(path).extension().string() : extension);
-    boost::property_tree::write_json(path + ".confirm", confirm);
+    std::ostringstream text;
+    boost::property_tree::write_json(text, confirm);
+
+    // Written under a fresh name (never through a link or into another's file) and renamed into place: a
+    // link left at the confirm file's name is replaced, not followed.
+    const std::string confirmFile = path + ".confirm";
+    std::string fresh = confirmFile + ".XXXXXX";
+    const Platform::UniqueDescriptor out(::mkostemp(fresh.data(), O_CLOEXEC));
+    if (!out)
+        throw boost::property_tree::json_parser_error("cannot open file", confirmFile, 0);
+    const std::string bytes = text.str();
+    bool written = ::fchmod(out.get(), 0644) == 0;
+    for (std::size_t done = 0; written && done < bytes.size();)
+    {
+        const ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        written = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (!written || ::rename(fresh.c_str(), confirmFile.c_str()) != 0)
+    {
+        ::unlink(fresh.c_str());
+        throw boost::property_tree::json_parser_error("write error", confirmFile, 0);
+    }
 }
 
 bool ReadConfirm(const std::string& file, const std::string& confirmFile)

@@ -12,18 +12,19 @@
 
 namespace Corvane::UpdateManager {
 
-InstallTarget::InstallTarget(const std::string& file, const std::string& type)
-    : target(file), folder(boost::filesystem::path(file).parent_path().string())
+InstallTarget::InstallTarget(const std::string& file, const std::string& content, const std::string& type)
+    : target(file), helperTarget(content), folder(boost::filesystem::path(content).parent_path().string())
 {
     if (type != ".dmg")
         return;
     const std::string candidate = ChooseMountPoint(MountPointBase());
-    if (MountImage(file, candidate))
+    if (MountImage(content, candidate))
     {
         mountPoint = candidate;
         mounted = true;
         folder = candidate;
         target = FindFileWithExtension(candidate, "pkg");
+        helperTarget = target;
     }
     else
     {
@@ -37,9 +38,11 @@ InstallTarget::~InstallTarget() { release(); }
 
 bool InstallTarget::run(bool silent, bool verified) const
 {
-    if (silent && !MayHandToHelper(target, folder, verified))
+    if (!silent)
+        return RunInstaller(target, false);
+    if (!MayHandToHelper(helperTarget, folder, verified, target))
         return false;
-    return RunInstaller(target, silent);
+    return RunInstaller(helperTarget, true);
 }
 
 void InstallTarget::release()

@@ -9,10 +9,11 @@ namespace Corvane::UpdateManager {
 class InstallTarget
 {
 public:
-    // For a file of the form ".dmg", mounts the image at a free mount point and takes the package inside it
-    // (empty when there is none); when the image cannot be mounted the file itself is the target, to be
-    // opened for the user. Any other form: the file itself.
-    InstallTarget(const std::string& file, const std::string& type);
+    // `content` is the verified copy of the downloaded `file` (InstallerSnapshot). For the form ".dmg", mounts
+    // that copy at a free mount point and takes the package inside it (empty when there is none); when the
+    // image cannot be mounted the downloaded file is the target, to be opened for the user. Any other form:
+    // the downloaded file, whose verified copy is what goes to the helper.
+    InstallTarget(const std::string& file, const std::string& content, const std::string& type);
 
     // Detaches a mounted image (the same as `release`).
     ~InstallTarget();
@@ -22,7 +23,8 @@ public:
     const std::string& path() const { return target; }
 
     // Runs the target: silently through the helper when `silent` is set and the target may be handed to it
-    // (`verified`: the download's checksum was known and matched), otherwise by opening it for the user.
+    // (`verified`: the download's checksum was known and matched; the verified copy goes), otherwise by
+    // opening it for the user.
     // A refused silent run counts as a failed one.
     bool run(bool silent, bool verified) const;
 
@@ -31,7 +33,8 @@ public:
 
 private:
     std::string target;
-    std::string folder; // where the target must lie to go to the helper
+    std::string helperTarget; // what goes to the helper: the target, or the verified copy of the downloaded file
+    std::string folder;       // where that must lie to go to the helper
     std::string mountPoint;
     bool mounted = false;
 };

@@ -34,11 +34,11 @@ bool RunInstaller(const std::string& path, bool silent)
     return SendHelperCommand(command);
 }
 
-bool MayHandToHelper(const std::string& target, const std::string& folder, bool verified)
+bool MayHandToHelper(const std::string& target, const std::string& folder, bool verified, const std::string& shown)
 {
     auto refuse = [&](const std::string& why) {
         CSingleton<CLog>::getInstance().log(LogCategory::Install, LogLevel::Error,
-                                            "Refusing to hand " + QuotedPath(target) + " to the install helper: "
+                                            "Refusing to hand " + QuotedPath(shown) + " to the install helper: "
                                                 + why);
         return false;
     };

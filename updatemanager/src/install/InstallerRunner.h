@@ -11,7 +11,8 @@ bool RunInstaller(const std::string& path, bool silent);
 
 // Whether `target` may be handed to the privileged helper: the checksum of the download it comes from was
 // known and matched (`verified`), and it is a regular file (not a link) directly inside `folder`, the
-// download folder or the mount point of the verified image. Logs the reason of a refusal.
-bool MayHandToHelper(const std::string& target, const std::string& folder, bool verified);
+// download folder or the mount point of the verified image. Logs the reason of a refusal, naming the target
+// `shown` (the downloaded file when `target` is its verified copy).
+bool MayHandToHelper(const std::string& target, const std::string& folder, bool verified, const std::string& shown);
 
 } // namespace Corvane::UpdateManager

@@ -1,14 +1,15 @@
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "updatemanager/src/install/ArchiveExtractor.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallStatus.h"
 #include "updatemanager/src/install/InstallTarget.h"
 #include "updatemanager/src/install/InstallerRunner.h"
+#include "updatemanager/src/install/InstallerSnapshot.h"
 #include "updatemanager/src/install/InstallerType.h"
 #include "updatemanager/src/install/QuotedPath.h"
-#include "updatemanager/src/model/FileMd5.h"
 
 #include <boost/filesystem.hpp>
 
@@ -22,15 +23,25 @@ void InstallSingleFile(Installer& installer)
     installer.installProgress = -1.0;
     try
     {
-        if (!boost::filesystem::exists(file))
+        // Opened once, without following a link: the bytes checked are the bytes installed.
+        const InstallerSnapshot snapshot(file);
+        if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
         {
             log.log(LogCategory::Install, LogLevel::Error, QuotedPath(file) + " does not exist");
             installer.errorText = "Install dont exist " + file + "\n";
             SetInstallStatus(installer, ProductStatus::InstallError);
             return;
         }
+        if (snapshot.outcome() == InstallerSnapshot::Outcome::Refused)
+        {
+            logLine(LogCategory::Install, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ",
+                    snapshot.error());
+            installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
+            SetInstallStatus(installer, ProductStatus::InstallError);
+            return;
+        }
         const bool verified = !installer.checksum.empty();
-        if (verified && installer.checksum != FileMd5(file))
+        if (verified && installer.checksum != snapshot.checksum())
         {
             log.log(LogCategory::Install, LogLevel::Error, "Invalid checksum of installer " + file);
             installer.errorText = "Checksum failed " + file + "\n";
@@ -41,7 +52,7 @@ void InstallSingleFile(Installer& installer)
         const std::string type = InstallerType(file);
         if (type == ".zip")
         {
-            if (ExtractArchive(installer, file))
+            if (ExtractArchive(installer, file, snapshot.path()))
             {
                 SetInstallStatus(installer, ProductStatus::InstallComplete);
             }
@@ -54,7 +65,7 @@ void InstallSingleFile(Installer& installer)
             return;
         }
 
-        InstallTarget target(file, type);
+        InstallTarget target(file, snapshot.path(), type);
         if (boost::filesystem::exists(target.path()) && target.run(installer.silent, verified))
         {
             SetInstallStatus(installer, ProductStatus::InstallComplete);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "updatemanager/src/archive/ArchiveEntry.h"
+#include "updatemanager/src/archive/ArchiveFault.h"
+#include "updatemanager/src/archive/ArchiveLimits.h"
+
+#include <Poco/Zip/ZipArchive.h>
+#include <Poco/Zip/ZipStream.h>
+
+#include <istream>
+#include <memory>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+// A ZIP archive read from a seekable stream and checked whole before anything of it is written. It is
+// refused when its directory does not match its entries, when it holds more entries or more bytes than the
+// limits allow, when an entry's name is absolute, holds a ".." element or a backslash or names a drive, when
+// an entry is a device file, a FIFO or a socket, when an entry lies below a link or a file of the archive,
+// or when a link's target, followed through the archive's own links, leaves the destination. A link's
+// target is read only up to the longest path the system takes.
+class CheckedArchive
+{
+public:
+    // Reads nothing yet; `in` must outlive this object.
+    explicit CheckedArchive(std::istream& in);
+    ~CheckedArchive();
+    CheckedArchive(const CheckedArchive&) = delete;
+    CheckedArchive& operator=(const CheckedArchive&) = delete;
+
+    // Reads and checks the whole archive: false with the first fault found. The ZIP reader's exceptions for a
+    // damaged archive pass through.
+    bool check(const ArchiveLimits& limits, ArchiveFault& fault);
+
+    // The entries after a successful check, in the order of their names.
+    const std::vector<ArchiveEntry>& entries() const { return checked; }
+
+    // A stream of a file entry's unpacked bytes (its CRC is known once everything has been read).
+    std::unique_ptr<Poco::Zip::ZipInputStream> content(const ArchiveEntry& entry) const;
+
+private:
+    std::istream& in;
+    std::unique_ptr<Poco::Zip::ZipArchive> zip;
+    std::vector<ArchiveEntry> checked;
+};
+
+} // namespace Corvane::UpdateManager

@@ -1,0 +1,243 @@
+#include "updatemanager/src/archive/DestinationTree.h"
+
+#include "updatemanager/src/archive/LinkResolution.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+
+namespace Corvane::UpdateManager {
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// A name beside `name` that nothing else uses, for writing before the rename into place.
+std::string FreshName(const std::string& name)
+{
+    static std::atomic<unsigned> counter{0};
+    return "." + name.substr(0, 64) + ".unpacking." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+}
+
+bool WriteAll(int descriptor, const char* bytes, std::size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t n = ::write(descriptor, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool DestinationTree::open(const std::string& folder, std::string& error)
+{
+    // The destination itself is named by the caller and may be reached through links; below it nothing is.
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        ::mkdir(folder.substr(0, slash).c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    root.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root)
+        error = SystemError("cannot open the destination " + folder);
+    return static_cast<bool>(root);
+}
+
+Platform::UniqueDescriptor DestinationTree::folderAt(const std::vector<std::string>& elements, std::size_t count,
+                                                     bool create, std::string& why) const
+{
+    Platform::UniqueDescriptor folder(::dup(root.get()));
+    if (!folder)
+    {
+        why = SystemError("cannot open the destination");
+        return folder;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        const std::string& element = elements[i];
+        Platform::UniqueDescriptor next(::openat(folder.get(), element.c_str(), folderFlags));
+        if (!next && errno == ENOENT && create)
+        {
+            if (::mkdirat(folder.get(), element.c_str(), 0755) != 0 && errno != EEXIST)
+            {
+                why = SystemError("cannot create the folder " + element);
+                return Platform::UniqueDescriptor();
+            }
+            next.reset(::openat(folder.get(), element.c_str(), folderFlags));
+        }
+        if (!next)
+        {
+            const int error = errno;
+            struct stat info{};
+            if (error == ENOENT)
+                why = "its folder " + element + " does not exist";
+            else if (::fstatat(folder.get(), element.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+                why = "its folder " + element + " is a link";
+            else if (error == ENOTDIR)
+                why = "its folder " + element + " is not a folder";
+            else
+                why = "cannot open its folder " + element + ": " + std::strerror(error);
+            errno = error;
+            return Platform::UniqueDescriptor();
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+bool DestinationTree::checkPlace(const ArchiveEntry& entry, ArchiveFault& fault) const
+{
+    std::string why;
+    const std::size_t parents = entry.elements.size() - 1;
+    Platform::UniqueDescriptor parent = folderAt(entry.elements, parents, false, why);
+    if (!parent)
+    {
+        if (errno == ENOENT)
+            return true; // nothing there yet: everything below is created
+        fault = ArchiveFault{entry.name, why};
+        return false;
+    }
+    struct stat info{};
+    if (::fstatat(parent.get(), entry.elements.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;
+    const bool folder = S_ISDIR(info.st_mode);
+    if (entry.kind == ArchiveEntry::Kind::Folder ? !folder : folder)
+    {
+        fault = ArchiveFault{entry.name, entry.kind == ArchiveEntry::Kind::Folder
+                                             ? "its place holds a link or a file"
+                                             : "its place holds a folder"};
+        return false;
+    }
+    return true;
+}
+
+bool DestinationTree::makeFolder(const ArchiveEntry& entry, ArchiveFault& fault) const
+{
+    std::string why;
+    if (!folderAt(entry.elements, entry.elements.size(), true, why))
+    {
+        fault = ArchiveFault{entry.name, why};
+        return false;
+    }
+    return true;
+}
+
+bool DestinationTree::writeFile(const ArchiveEntry& entry, std::istream& content, const std::function<bool()>& intact,
+                                ArchiveFault& fault) const
+{
+    std::string why;
+    const Platform::UniqueDescriptor parent = folderAt(entry.elements, entry.elements.size() - 1, true, why);
+    if (!parent)
+    {
+        fault = ArchiveFault{entry.name, why};
+        return false;
+    }
+    const std::string& name = entry.elements.back();
+    const std::string fresh = FreshName(name);
+    Platform::UniqueDescriptor file(
+        ::openat(parent.get(), fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
+    {
+        fault = ArchiveFault{entry.name, SystemError("cannot create it")};
+        return false;
+    }
+    auto fail = [&](const std::string& reason) {
+        ::unlinkat(parent.get(), fresh.c_str(), 0); // never leave a half-written file behind
+        fault = ArchiveFault{entry.name, reason};
+        return false;
+    };
+    std::uint64_t written = 0;
+    char buffer[65536];
+    while (content)
+    {
+        content.read(buffer, sizeof buffer);
+        const auto got = static_cast<std::size_t>(content.gcount());
+        if (got == 0)
+            break;
+        if (got > entry.size - written)
+            return fail("it unpacks to more than its announced " + std::to_string(entry.size) + " bytes");
+        if (!WriteAll(file.get(), buffer, got))
+            return fail(SystemError("cannot write it"));
+        written += got;
+    }
+    if (content.bad())
+        return fail("its data is damaged");
+    if (written != entry.size)
+        return fail("it unpacks to fewer bytes than announced");
+    if (!intact())
+        return fail("its data does not match its checksum");
+    if (::fchmod(file.get(), entry.permissions) != 0)
+        return fail(SystemError("cannot set its permissions"));
+    if (::renameat(parent.get(), fresh.c_str(), parent.get(), name.c_str()) != 0)
+        return fail(SystemError("cannot put it in place"));
+    return true;
+}
+
+bool DestinationTree::makeLink(const ArchiveEntry& entry, ArchiveFault& fault) const
+{
+    std::string why;
+    const Platform::UniqueDescriptor parent = folderAt(entry.elements, entry.elements.size() - 1, true, why);
+    if (!parent)
+    {
+        fault = ArchiveFault{entry.name, why};
+        return false;
+    }
+    // The target followed through the links that lie in the destination now, from the link's real folder.
+    const LinkLookup existingLinks = [this](const std::vector<std::string>& path) -> std::optional<std::string> {
+        std::string ignored;
+        const Platform::UniqueDescriptor folder = folderAt(path, path.size() - 1, false, ignored);
+        if (!folder)
+            return std::nullopt;
+        char target[PATH_MAX + 1];
+        const ssize_t n = ::readlinkat(folder.get(), path.back().c_str(), target, PATH_MAX);
+        if (n < 0)
+            return std::nullopt;
+        return std::string(target, static_cast<std::size_t>(n));
+    };
+    const std::vector<std::string> folder(entry.elements.begin(), entry.elements.end() - 1);
+    if (!LinkStaysInside(folder, entry.linkTarget, existingLinks))
+    {
+        fault = ArchiveFault{entry.name, "its link to " + entry.linkTarget + " points out of the destination"};
+        return false;
+    }
+    const std::string& name = entry.elements.back();
+    const std::string fresh = FreshName(name);
+    if (::symlinkat(entry.linkTarget.c_str(), parent.get(), fresh.c_str()) != 0)
+    {
+        fault = ArchiveFault{entry.name, SystemError("cannot create the link")};
+        return false;
+    }
+    if (::renameat(parent.get(), fresh.c_str(), parent.get(), name.c_str()) != 0)
+    {
+        fault = ArchiveFault{entry.name, SystemError("cannot put the link in place")};
+        ::unlinkat(parent.get(), fresh.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+bool DestinationTree::applyFolderPermissions(const ArchiveEntry& entry, ArchiveFault& fault) const
+{
+    std::string why;
+    const Platform::UniqueDescriptor folder = folderAt(entry.elements, entry.elements.size(), false, why);
+    if (!folder || ::fchmod(folder.get(), entry.permissions) != 0)
+    {
+        fault = ArchiveFault{entry.name, folder ? SystemError("cannot set its permissions") : why};
+        return false;
+    }
+    return true;
+}
+
+} // namespace Corvane::UpdateManager

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/UniqueDescriptor.h"
+#include "updatemanager/src/archive/ArchiveEntry.h"
+#include "updatemanager/src/archive/ArchiveFault.h"
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+// The folder an archive is unpacked into, reached only through descriptors: every path below it is walked
+// element by element without following links, and a parent that is a link or no folder stops the walk. A
+// file is written under a fresh name beside its place and renamed into it, a link made the same way, so
+// that nothing is ever written through a link or another name of a file.
+class DestinationTree
+{
+public:
+    // Opens `folder`, creating it and its missing parents (mode 0755) by their path; false with the reason in
+    // `error` when it cannot be opened.
+    bool open(const std::string& folder, std::string& error);
+
+    // Without writing anything: whether each parent of the entry that exists already is a folder, not a link,
+    // and the entry's own place holds nothing that it cannot replace (a folder for a file or a link, a link or
+    // a file for a folder).
+    bool checkPlace(const ArchiveEntry& entry, ArchiveFault& fault) const;
+
+    // Creates the entry's missing parents (mode 0755) and the entry itself. A folder is created with mode
+    // 0755 (its own bits come with `applyFolderPermissions`); a file gets the entry's bits and at most
+    // `entry.size` bytes of `content`, more being a fault; a link's target, followed through the links that
+    // the destination holds now, must stay inside the destination.
+    bool makeFolder(const ArchiveEntry& entry, ArchiveFault& fault) const;
+    // `intact` is asked once all of `content` has been read, before the file is put in place.
+    bool writeFile(const ArchiveEntry& entry, std::istream& content, const std::function<bool()>& intact,
+                   ArchiveFault& fault) const;
+    bool makeLink(const ArchiveEntry& entry, ArchiveFault& fault) const;
+    bool applyFolderPermissions(const ArchiveEntry& entry, ArchiveFault& fault) const;
+
+private:
+    // The folder of `elements[0..count)`, walked without following links; created (mode 0755) where missing
+    // when `create` is set. Invalid with the reason in `why` otherwise (errno ENOENT when only missing).
+    Platform::UniqueDescriptor folderAt(const std::vector<std::string>& elements, std::size_t count, bool create,
+                                        std::string& why) const;
+
+    Platform::UniqueDescriptor root;
+};
+
+} // namespace Corvane::UpdateManager

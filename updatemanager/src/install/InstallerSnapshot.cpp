@@ -1,0 +1,116 @@
+#include "updatemanager/src/install/InstallerSnapshot.h"
+
+#include "platform/UniqueDescriptor.h"
+
+#include <boost/filesystem.hpp>
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+namespace {
+
+bool WriteAll(int descriptor, const char* bytes, std::size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t n = ::write(descriptor, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string Hex(const unsigned char* digest, unsigned int length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i)
+    {
+        text.push_back(digits[digest[i] >> 4]);
+        text.push_back(digits[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+} // namespace
+
+InstallerSnapshot::InstallerSnapshot(const std::string& file)
+{
+    const Platform::UniqueDescriptor source(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info{};
+    if (!source)
+    {
+        result = errno == ENOENT ? Outcome::Missing : Outcome::Refused;
+        why = errno == ELOOP ? std::string("it is a link") : std::strerror(errno);
+        return;
+    }
+    if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        why = "it is not a regular file";
+        return;
+    }
+
+    boost::system::error_code ec;
+    const boost::filesystem::path temporary = boost::filesystem::temp_directory_path(ec);
+    std::string pattern = (ec ? std::string("/tmp") : temporary.string()) + "/updater-install-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) // created with mode 0700
+    {
+        why = std::string("cannot create a private folder: ") + std::strerror(errno);
+        return;
+    }
+    folder = pattern;
+    const std::string name = boost::filesystem::path(file).filename().string();
+    copy = folder + "/" + name;
+    const Platform::UniqueDescriptor target(
+        ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!target || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+    {
+        why = std::string("cannot copy it: ") + std::strerror(errno);
+        return;
+    }
+    std::vector<char> buffer(1 << 20);
+    for (;;)
+    {
+        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !WriteAll(target.get(), buffer.data(), static_cast<std::size_t>(n))))
+        {
+            why = std::string("cannot copy it: ") + std::strerror(errno);
+            return;
+        }
+        if (n == 0)
+            break;
+        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    md5 = Hex(digest, length);
+    result = Outcome::Ready;
+}
+
+InstallerSnapshot::~InstallerSnapshot()
+{
+    if (folder.empty())
+        return;
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(folder, ignored);
+}
+
+} // namespace Corvane::UpdateManager

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+namespace Corvane::UpdateManager {
+
+// What an install works on: a private copy of a downloaded file, made through one descriptor that was opened
+// without following a link and checked to be a regular file, with the checksum of exactly the bytes copied.
+// No other process can swap the file between its check and its install: what was checked is what is
+// unpacked, mounted or handed to the install helper. The copy lies in a folder of its own (mode 0700) in the
+// system's temporary folder, under the downloaded file's own name, and goes with this object.
+class InstallerSnapshot
+{
+public:
+    enum class Outcome
+    {
+        Ready,
+        Missing,
+        Refused // not a regular file, or it could not be read or copied
+    };
+
+    explicit InstallerSnapshot(const std::string& file);
+    ~InstallerSnapshot();
+    InstallerSnapshot(const InstallerSnapshot&) = delete;
+    InstallerSnapshot& operator=(const InstallerSnapshot&) = delete;
+
+    Outcome outcome() const { return result; }
+    // The copy (when Ready).
+    const std::string& path() const { return copy; }
+    // The MD5 of the copied bytes, as FileMd5 writes it (when Ready).
+    const std::string& checksum() const { return md5; }
+    // Why it was refused.
+    const std::string& error() const { return why; }
+
+private:
+    Outcome result = Outcome::Refused;
+    std::string folder;
+    std::string copy;
+    std::string md5;
+    std::string why;
+};
+
+} // namespace Corvane::UpdateManager
