@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick xdotool
   curl unzip zip coreutils
+  nginx
   clang libclang-rt-14-dev
 )
 
