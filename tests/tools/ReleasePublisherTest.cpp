@@ -82,11 +82,12 @@ TEST_F(ReleasePublisherTest, DescriptionIsOneTheUpdaterReads)
 
     const PublishedRelease published = ReleasePublisher(r).publish();
 
-    const std::string installer = site + "/files/soft/my-product/2.1.3/MyProduct 2.1.3.zip";
+    // Published under a name that needs no percent-encoding in its URL.
+    const std::string installer = site + "/files/soft/my-product/2.1.3/MyProduct-2.1.3.zip";
     EXPECT_EQ(published.installer.path, installer);
     EXPECT_EQ(readWholeFile(installer), "zip bytes of 2.1.3");
     EXPECT_EQ(published.installer.url,
-              "https://downloads.example.invalid/updates/files/soft/my-product/2.1.3/MyProduct%202.1.3.zip");
+              "https://downloads.example.invalid/updates/files/soft/my-product/2.1.3/MyProduct-2.1.3.zip");
     EXPECT_EQ(published.descriptions, (std::vector<std::string>{description("my-product"), description("4711")}));
     EXPECT_EQ(readWholeFile(description("my-product")), readWholeFile(description("4711")));
 
@@ -164,7 +165,7 @@ TEST_F(ReleasePublisherTest, PublishingAgainReplacesTheDescriptionsAndLeavesNoTe
     EXPECT_FALSE(fs::exists(description("my-product", true)));
     EXPECT_EQ(second.removed, std::vector<std::string>{description("my-product", true)});
     // Earlier installers stay: a download of the earlier release may still be under way.
-    EXPECT_TRUE(fs::exists(site + "/files/soft/my-product/2.0/MyProduct 2.0.zip"));
+    EXPECT_TRUE(fs::exists(site + "/files/soft/my-product/2.0/MyProduct-2.0.zip"));
     for (const auto& [path, content] : snapshot(site))
         EXPECT_EQ(path.find(".publishing-"), std::string::npos) << path;
 }

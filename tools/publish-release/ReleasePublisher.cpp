@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -78,12 +79,26 @@ std::string withoutTrailingSlashes(std::string url)
     return url;
 }
 
-// The URL of a file at `relative` (a path with "/" separators) in the folder served at `baseUrl`.
+// A file's name as it is published: letters, digits, ".", "-" and "_" kept, anything else made "-", so that its
+// URL needs no percent-encoding (the updater names its download after the URL's last piece as it is).
+std::string publishedName(const std::string& name)
+{
+    std::string safe = name;
+    for (char& c : safe)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            c = '-';
+    return safe;
+}
+
+std::string publishedName(const fs::path& file)
+{
+    return publishedName(file.filename().string());
+}
+
+// The URL of a file at `relative` (a path of published names) in the folder served at `baseUrl`.
 std::string urlOf(const std::string& baseUrl, const std::string& relative)
 {
-    std::string encoded;
-    Poco::URI::encode(relative, "?#;&=+:@[]!$'()*,", encoded);
-    return withoutTrailingSlashes(baseUrl) + "/" + encoded;
+    return withoutTrailingSlashes(baseUrl) + "/" + relative;
 }
 
 // A source file on its way into the folder, with what the description says of it.
@@ -216,9 +231,9 @@ void ReleasePublisher::check() const
         checkReadable("the component file", component.file);
         if (!componentNames.insert(component.name).second)
             throw PublishError("two components are named \"" + component.name + "\"");
-        if (!componentFiles.insert(fs::path(component.file).filename().string()).second)
-            throw PublishError("two component files are named \"" + fs::path(component.file).filename().string() +
-                               "\"");
+        if (!componentFiles.insert(publishedName(fs::path(component.file))).second)
+            throw PublishError("two component files would be published as \"" +
+                               publishedName(fs::path(component.file)) + "\"");
     }
 }
 
@@ -229,17 +244,18 @@ PublishedRelease ReleasePublisher::publish() const
 
     // The files first, each copied under a temporary name beside its place; nothing is in place yet.
     const std::string id = release.sku.empty() ? release.productId : release.sku;
-    const std::string files = "files/" + release.type + "/" + id + "/" + release.version + "/";
+    const std::string files =
+        "files/" + publishedName(release.type) + "/" + publishedName(id) + "/" + publishedName(release.version) + "/";
     std::vector<StagedSource> sources;
-    sources.push_back(stage(release, files + fs::path(release.installer).filename().string(), release.installer));
+    sources.push_back(stage(release, files + publishedName(fs::path(release.installer)), release.installer));
     if (!release.armInstaller.empty())
         sources.push_back(
-            stage(release, files + "arm/" + fs::path(release.armInstaller).filename().string(), release.armInstaller));
+            stage(release, files + "arm/" + publishedName(fs::path(release.armInstaller)), release.armInstaller));
     std::vector<PublishedFile> components;
     for (const ReleaseComponent& component : release.components)
     {
         sources.push_back(
-            stage(release, files + "components/" + fs::path(component.file).filename().string(), component.file));
+            stage(release, files + "components/" + publishedName(fs::path(component.file)), component.file));
         components.push_back(sources.back().published);
     }
 
