@@ -65,18 +65,21 @@ export CORVANE_INSTALL_HELPER_ROOT="$work/system"
 export CORVANE_XPC_SERVICE_DIR="$work/services"
 mkdir -p "$work/system/Library/Corvane/Corvane Tesselo" "$work/services"
 
-run_updater() {
-  ./build/app/updater --product-sku sample-product --server "$base" -- "$work/sample-product" --from-updater
-}
+# The updater's command line, as a script: xvfb-run starts its command through /bin/sh, which does not pass
+# exported shell functions on.
+cat > "$work/run-updater" <<SH
+#!/bin/sh
+exec "$PWD/build/app/updater" --product-sku sample-product --server "$base" -- "$work/sample-product" --from-updater
+SH
+chmod +x "$work/run-updater"
 screenshot="$PWD/build/demo-window.png"
 if [ -n "${DISPLAY:-}" ]; then
-  run_updater
+  "$work/run-updater"
 else
   # A virtual X server; a screenshot of the window is taken while it shows.
-  export -f run_updater
-  export work base screenshot
+  export work screenshot
   xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-    run_updater &
+    "$work/run-updater" &
     pid=$!
     for _ in $(seq 1 50); do
       if xdotool search --onlyvisible --name "Auto Update" >/dev/null 2>&1; then
