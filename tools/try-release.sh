@@ -6,7 +6,7 @@
 # project's resources server; without it, the server at URL (nginx, a static host) must serve the folder.
 # Everything the run downloads or installs goes into a temporary folder that is removed at the end.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
   echo "Usage: tools/try-release.sh --sku SKU --server URL [--folder FOLDER]" >&2
@@ -22,6 +22,11 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$sku" ] && [ -n "$server" ] || usage
+if [ -n "$folder" ]; then
+  [ -d "$folder" ] || { echo "No resources folder $folder." >&2; exit 2; }
+  folder=$(cd "$folder" && pwd)
+fi
+cd "$root"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target updater resources-server InstallHelper >/dev/null
