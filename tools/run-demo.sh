@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The main job: builds the updater, publishes a sample product on the project's own resources server
-# (HTTPS on loopback, with a certificate authority made for this run), and runs the updater for that
-# product in a real window (under a virtual X server when there is no display, with a screenshot of the
-# window saved). The updater downloads the sample product's ZIP installer, verifies it, unpacks it and
+# The main job: builds the updater, publishes a sample product with the publishing tool into a resources
+# folder served by the project's own resources server (HTTPS on loopback, with a certificate authority made
+# for this run), and runs the updater for that product in a real window (under a virtual X server when there
+# is no display, with a screenshot of the window saved). The updater downloads the sample product's ZIP installer, verifies it, unpacks it and
 # relaunches the product, which says which version it now runs. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 ./tools/setup-debian.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target updater resources-server InstallHelper
+cmake --build build -j"$(nproc)" --target updater resources-server publish-release InstallHelper
 
 work=$(mktemp -d)
 server_pid=""
@@ -34,23 +34,20 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key
 mkdir -p "$work/release/SampleProduct" "$work/site"
 echo "2.0" > "$work/release/SampleProduct/VERSION"
 echo "Sample product: the release that the demo installs." > "$work/release/SampleProduct/README"
-(cd "$work/release" && zip -q -r "$work/site/SampleProduct-2.0.zip" SampleProduct)
+(cd "$work/release" && zip -q -r "$work/SampleProduct-2.0.zip" SampleProduct)
+echo "<p>Version 2.0 of the sample product.</p>" > "$work/notes.html"
 
-# The project's resources server, on a free port, serving the release folder over HTTPS.
+# The project's resources server, on a free port, serving the resources folder over HTTPS; then the release,
+# published into that folder with the address it is served at.
 ./build/tools/resources-server/resources-server --folder "$work/site" --cert "$work/server.pem" \
   --key "$work/server.key" > "$work/port" &
 server_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
 port=$(head -n 1 "$work/port")
 base="https://127.0.0.1:$port"
-size=$(stat -c %s "$work/site/SampleProduct-2.0.zip")
-md5=$(md5sum "$work/site/SampleProduct-2.0.zip" | cut -d' ' -f1)
-cat > "$work/site/resources.json" <<JSON
-{"resources": [{"product_sku": "sample-product", "name": "Sample Product", "version": "2.0",
-  "permalink": "$base/SampleProduct-2.0.zip", "size": "$size", "checksum": "$md5",
-  "resources_site_link": "$base/"}]}
-JSON
-echo "resources server: $base (serving sample-product 2.0, $size bytes, MD5 $md5)"
+./build/tools/publish-release/publish-release --folder "$work/site" --base-url "$base" --sku sample-product \
+  --name "Sample Product" --version 2.0 --installer "$work/SampleProduct-2.0.zip" --release-notes "$work/notes.html"
+echo "resources server: $base (serving sample-product 2.0)"
 
 # The product that the updater relaunches: it reports the version that the update unpacked.
 downloads="$work/downloads"

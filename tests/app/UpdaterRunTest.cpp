@@ -1,5 +1,6 @@
 // Whole runs of the real updater executable in a real window (the test command gives it an X server),
 // against a resources server on loopback, with a stand-in product as the relaunch target.
+#include "tests/app/UpdaterRunFixture.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/Md5Of.h"
 #include "tests/common/TempFolder.h"
@@ -23,10 +24,6 @@ namespace {
 
 namespace fs = boost::filesystem;
 
-const std::string updater = UPDATER_PATH;
-const std::string product = ARGV_DUMPER_PATH;
-
-
 // Runs a command line through the shell and gives its standard output (for the X tools).
 std::string Capture(const std::string& command)
 {
@@ -41,35 +38,14 @@ std::string Capture(const std::string& command)
     return out;
 }
 
-class UpdaterRun : public ::testing::Test
+class UpdaterRun : public UpdaterRunFixture
 {
 protected:
-    TempFolder folder;
     TestHttpServer server;
-    std::string dump = folder.file("relaunched-with");
-
-    void SetUp() override
-    {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the whole run needs an X server (the test command starts one)";
-        fs::create_directories(folder.file(std::string("system") + "/Library/Corvane/Corvane Tesselo"));
-        fs::create_directories(folder.file("services"));
-    }
-
-    std::vector<std::string> environment() const
-    {
-        return {"ARGV_DUMP_FILE=" + dump,
-                "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads"),
-                "CORVANE_INSTALL_HELPER_ROOT=" + folder.file("system"),
-                "CORVANE_XPC_SERVICE_DIR=" + folder.file("services"),
-                "CORVANE_HELPER_TOOLS_DIR=" + folder.file("no-helper-here"),
-                "CORVANE_HTTP_CONNECT_TIMEOUT=5",
-                "CORVANE_HTTP_TIMEOUT=5"};
-    }
 
     std::vector<std::string> arguments(const std::string& sku, const std::string& serverUrl = "") const
     {
-        return {"updater", "--product-sku", sku, "--server", serverUrl.empty() ? server.baseUrl() : serverUrl,
-                "--", product, "first", "--second"};
+        return UpdaterRunFixture::arguments(sku, serverUrl.empty() ? server.baseUrl() : serverUrl);
     }
 
     // Serves `bytes` as the installer of `sku`, described with `checksum` (its own MD5 by default).
@@ -90,30 +66,6 @@ protected:
         TestZip zip;
         zip.file(name, content);
         return zip.bytes();
-    }
-
-    // The arguments the product was relaunched with (empty when it was not).
-    std::vector<std::string> relaunchedWith() const
-    {
-        std::vector<std::string> argv;
-        if (!fs::exists(dump))
-            return argv;
-        const std::string bytes = readWholeFile(dump);
-        std::size_t start = 0;
-        for (std::size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', start))
-        {
-            argv.push_back(bytes.substr(start, end - start));
-            start = end + 1;
-        }
-        return argv;
-    }
-
-    std::vector<std::string> expectedRelaunch(bool succeeded) const
-    {
-        std::vector<std::string> argv{"\"" + product + "\"", "\"first\"", "\"--second\""};
-        if (!succeeded)
-            argv.push_back("--disable-auto-update");
-        return argv;
     }
 
     std::size_t installerRequests(const std::string& sku) const

@@ -101,8 +101,9 @@ void ResourcesServer::State::answer(Poco::Net::HTTPServerRequest& request, Poco:
         std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(std::move(recorded));
     }
-    std::string path = Poco::URI(request.getURI()).getPath();
-    ServedContent content = files.find(path);
+    const Poco::URI uri(request.getURI());
+    std::string path = uri.getPath();
+    ServedContent content = files.find(path, uri.getRawQuery());
     response.setKeepAlive(false);
     Exchange exchange(request, response, std::move(path), std::move(content));
     if (hook && hook(exchange))

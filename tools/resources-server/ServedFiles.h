@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/resources-server/ResourcesRequest.h"
 #include "tools/resources-server/ServedContent.h"
 
 #include <map>
@@ -12,7 +13,9 @@
 namespace Corvane::Tools {
 
 // What a server serves: files kept in memory, the files of one folder, and aliases (a path prefix answered
-// with one file). Safe to use from several threads at once.
+// with one file). Requests for product descriptions (ResourcesRequest) find each product's description at its
+// own path, its ARM variant first when the query asks for ARM; when several ids are asked for at once, the
+// descriptions found are merged into one answer. Safe to use from several threads at once.
 class ServedFiles
 {
 public:
@@ -22,11 +25,15 @@ public:
     // Answers every path that begins with `prefix` with the file served at `path`.
     void addAlias(const std::string& prefix, const std::string& path);
 
-    // The content for a request path: the first matching alias leads to its file, then an in-memory file
-    // comes before one of the folder. A path holding ".." never reaches the folder.
-    ServedContent find(std::string path) const;
+    // The content for a request path (percent-decoded) and its query: the first matching alias leads to its
+    // file; otherwise a request for product descriptions is answered as above; then an in-memory file comes
+    // before one of the folder. A path holding ".." never reaches the folder.
+    ServedContent find(std::string path, const std::string& query = std::string()) const;
 
 private:
+    ServedContent lookUp(const std::string& path) const;
+    ServedContent descriptions(const ResourcesRequest& request) const;
+
     mutable std::mutex mutex;
     std::map<std::string, std::shared_ptr<const std::string>> files;
     std::string folder;

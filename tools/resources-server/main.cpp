@@ -1,6 +1,8 @@
-// A local resources server for demos. It serves the files of a folder, and answers every request under
-// "/api/resources/" with the folder's product description "resources.json", over plain HTTP or HTTPS.
-// It prints its port on the first line of its output and runs until it receives SIGINT, SIGTERM or SIGHUP.
+// A local resources server for trying releases. It serves the files of a resources folder by their paths, as
+// the publishing tool lays them out, over plain HTTP or HTTPS: product descriptions (the ARM variant for
+// "?architecture=ARM" when there is one; several products asked for at once in one answer) and installers
+// (with byte ranges). It prints its port on the first line of its output and runs until it receives SIGINT,
+// SIGTERM or SIGHUP.
 
 #include "tools/resources-server/ResourcesServer.h"
 
@@ -15,7 +17,8 @@ namespace {
 
 const char* const usage =
     "Usage: resources-server --folder FOLDER [--port PORT] [--cert CERT.pem --key KEY.pem]\n"
-    "  Serves the files of FOLDER; every request under /api/resources/ gets FOLDER/resources.json.\n"
+    "  Serves the resources folder FOLDER (made by publish-release) by path, on any free port unless PORT\n"
+    "  is given.\n"
     "  With --cert and --key it speaks HTTPS. Prints the port it listens on (127.0.0.1).";
 
 } // namespace
@@ -59,7 +62,6 @@ int main(int argc, char** argv)
 
     Corvane::Tools::ResourcesServer server(options);
     server.serveFolder(folder);
-    server.addAlias("/api/resources/", "resources.json");
     std::cout << server.port() << std::endl;
 
     int received = 0;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/SystemRoot.h"
+#include "tests/common/TempFolder.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace Corvane::Testing {
+
+// A whole run of the real updater executable in a real window (the test command gives it an X server), with
+// its download folder, stand-in system root and service folder in a temporary folder, and the stand-in
+// product `argv_dumper` as the relaunch target, which records the arguments it was started with.
+class UpdaterRunFixture : public ::testing::Test
+{
+protected:
+    static inline const std::string updater = UPDATER_PATH;
+    static inline const std::string product = ARGV_DUMPER_PATH;
+
+    TempFolder folder;
+    std::string dump = folder.file("relaunched-with");
+
+    void SetUp() override
+    {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the whole run needs an X server (the test command starts one)";
+        boost::filesystem::create_directories(folder.file(std::string("system") + Platform::productFolderPath));
+        boost::filesystem::create_directories(folder.file("services"));
+    }
+
+    std::vector<std::string> environment() const
+    {
+        return {"ARGV_DUMP_FILE=" + dump,
+                "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads"),
+                "CORVANE_INSTALL_HELPER_ROOT=" + folder.file("system"),
+                "CORVANE_XPC_SERVICE_DIR=" + folder.file("services"),
+                "CORVANE_HELPER_TOOLS_DIR=" + folder.file("no-helper-here"),
+                "CORVANE_HTTP_CONNECT_TIMEOUT=5",
+                "CORVANE_HTTP_TIMEOUT=5"};
+    }
+
+    std::vector<std::string> arguments(const std::string& sku, const std::string& serverUrl) const
+    {
+        return {"updater", "--product-sku", sku, "--server", serverUrl, "--", product, "first", "--second"};
+    }
+
+    // The arguments the product was relaunched with (empty when it was not).
+    std::vector<std::string> relaunchedWith() const
+    {
+        std::vector<std::string> argv;
+        if (!boost::filesystem::exists(dump))
+            return argv;
+        const std::string bytes = readWholeFile(dump);
+        std::size_t start = 0;
+        for (std::size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', start))
+        {
+            argv.push_back(bytes.substr(start, end - start));
+            start = end + 1;
+        }
+        return argv;
+    }
+
+    std::vector<std::string> expectedRelaunch(bool succeeded) const
+    {
+        std::vector<std::string> argv{"\"" + product + "\"", "\"first\"", "\"--second\""};
+        if (!succeeded)
+            argv.push_back("--disable-auto-update");
+        return argv;
+    }
+};
+
+} // namespace Corvane::Testing

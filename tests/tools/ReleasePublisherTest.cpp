@@ -1,0 +1,332 @@
+// The publishing tool on its own: the folder it lays out, the description as the updater's reader takes it,
+// replacing a release, and bad input refused with the folder left as it was.
+#include "tests/common/TempFolder.h"
+#include "tools/publish-release/PublishError.h"
+#include "tools/publish-release/ReleaseCommandLine.h"
+#include "tools/publish-release/ReleasePublisher.h"
+#include "updatemanager/src/model/FileMd5.h"
+#include "updatemanager/src/model/ProductInfo.h"
+#include "updatemanager/src/net/ResourcesApi.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace Corvane::Tools {
+namespace {
+
+namespace fs = boost::filesystem;
+using boost::property_tree::ptree;
+using Corvane::Testing::TempFolder;
+using Corvane::Testing::readWholeFile;
+
+const std::string notesText = "<h3>What is new</h3><p>\xE2\x80\x9C" "Faster\xE2\x80\x9D, caf\xC3\xA9 & \"more\"</p>\n";
+
+ptree readJson(const std::string& path)
+{
+    std::istringstream in(readWholeFile(path));
+    ptree tree;
+    boost::property_tree::read_json(in, tree);
+    return tree;
+}
+
+// Every file under `folder` with its content.
+std::map<std::string, std::string> snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder))
+        return files;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+        files[it->path().string()] = fs::is_regular_file(it->path()) ? readWholeFile(it->path().string()) : "/";
+    return files;
+}
+
+class ReleasePublisherTest : public ::testing::Test
+{
+protected:
+    TempFolder work;
+    std::string site = work.file("site");
+
+    Release release(const std::string& version = "2.0") const
+    {
+        Release r;
+        r.folder = site;
+        r.baseUrl = "https://downloads.example.invalid/updates/";
+        r.sku = "my-product";
+        r.version = version;
+        r.installer = work.write("MyProduct " + version + ".zip", "zip bytes of " + version);
+        return r;
+    }
+
+    std::string description(const std::string& id, bool arm = false) const
+    {
+        return site + "/api/resources/soft/" + id + "/mac/latest" + (arm ? ".arm" : "");
+    }
+};
+
+TEST_F(ReleasePublisherTest, DescriptionIsOneTheUpdaterReads)
+{
+    Release r = release("2.1.3");
+    r.productId = "4711";
+    r.name = "My Product";
+    r.releaseNotes = work.write("notes.html", notesText);
+    r.productPage = "https://example.invalid/product";
+    r.faqPage = "https://example.invalid/faq";
+    r.buyPage = "https://example.invalid/buy";
+    r.resourcesPage = "https://example.invalid/resources";
+    r.components.push_back({"effects", "fx-pack", "3.1", work.write("fx.zip", "effects")});
+
+    const PublishedRelease published = ReleasePublisher(r).publish();
+
+    // Published under a name that needs no percent-encoding in its URL.
+    const std::string installer = site + "/files/soft/my-product/2.1.3/MyProduct-2.1.3.zip";
+    EXPECT_EQ(published.installer.path, installer);
+    EXPECT_EQ(readWholeFile(installer), "zip bytes of 2.1.3");
+    EXPECT_EQ(published.installer.url,
+              "https://downloads.example.invalid/updates/files/soft/my-product/2.1.3/MyProduct-2.1.3.zip");
+    EXPECT_EQ(published.descriptions, (std::vector<std::string>{description("my-product"), description("4711")}));
+    EXPECT_EQ(readWholeFile(description("my-product")), readWholeFile(description("4711")));
+
+    const ptree answer = readJson(description("my-product"));
+    EXPECT_EQ(answer.get_child("resources").size(), 1u);
+    const ptree& element = answer.get_child("resources").front().second;
+    EXPECT_EQ(element.get<std::string>("release_notes_html"), notesText);
+    // Found by its SKU and by its identifier, as the updater finds a product.
+    for (const std::string id : {"my-product", "4711"})
+    {
+        UpdateManager::ProductInfo record;
+        record.scanned.id = id;
+        record.scanned.type = "soft";
+        ASSERT_TRUE(UpdateManager::AddResourceServerInfo(record, element)) << id;
+        EXPECT_EQ(record.serverSku, "my-product");
+        EXPECT_EQ(record.scanned.name, "My Product");
+        EXPECT_EQ(record.latestVersion, "2.1.3");
+        EXPECT_EQ(record.majorVersion, 2);
+        EXPECT_EQ(record.installerUrl, published.installer.url);
+        EXPECT_EQ(record.installerSize, std::string("zip bytes of 2.1.3").size());
+        EXPECT_EQ(record.installerChecksum, UpdateManager::FileMd5(installer));
+        EXPECT_EQ(record.productPageUrl, "https://example.invalid/product");
+        EXPECT_EQ(record.faqPageUrl, "https://example.invalid/faq");
+        EXPECT_EQ(record.buyPageUrl, "https://example.invalid/buy");
+        EXPECT_EQ(record.resourcesPageUrl, "https://example.invalid/resources");
+        ASSERT_EQ(record.components.size(), 1u);
+        EXPECT_EQ(record.components[0].selectionKey, "effects");
+        EXPECT_EQ(record.components[0].identifier, "fx-pack");
+        EXPECT_EQ(record.components[0].version, "3.1");
+        EXPECT_EQ(record.components[0].size, 7u);
+        EXPECT_EQ(record.components[0].checksum, UpdateManager::FileMd5(published.components[0].path));
+        EXPECT_EQ(record.components[0].url,
+                  "https://downloads.example.invalid/updates/files/soft/my-product/2.1.3/components/fx.zip");
+    }
+}
+
+TEST_F(ReleasePublisherTest, WithoutPagesTheProductPageIsTheBaseUrlAndTheNameTheSku)
+{
+    ReleasePublisher(release()).publish();
+    UpdateManager::ProductInfo record;
+    record.scanned.id = "my-product";
+    ASSERT_TRUE(UpdateManager::AddResourceServerInfo(
+        record, readJson(description("my-product")).get_child("resources").front().second));
+    EXPECT_EQ(record.productPageUrl, "https://downloads.example.invalid/updates/");
+    EXPECT_EQ(record.scanned.name, "my-product");
+    EXPECT_TRUE(record.components.empty());
+    EXPECT_FALSE(fs::exists(description("my-product", true)));
+}
+
+TEST_F(ReleasePublisherTest, ArmInstallerGetsItsOwnDescriptionBesideThePlainOne)
+{
+    Release r = release();
+    r.armInstaller = work.write("arm/MyProduct 2.0.zip", "ARM bytes");
+    const PublishedRelease published = ReleasePublisher(r).publish();
+    EXPECT_EQ(readWholeFile(published.armInstaller.path), "ARM bytes");
+    const ptree plain = readJson(description("my-product")).get_child("resources").front().second;
+    const ptree arm = readJson(description("my-product", true)).get_child("resources").front().second;
+    EXPECT_EQ(plain.get<std::string>("permalink"), published.installer.url);
+    EXPECT_EQ(arm.get<std::string>("permalink"), published.armInstaller.url);
+    EXPECT_NE(published.installer.url, published.armInstaller.url);
+    EXPECT_EQ(arm.get<std::string>("checksum"), UpdateManager::FileMd5(published.armInstaller.path));
+    EXPECT_EQ(arm.get<std::string>("version"), "2.0");
+}
+
+TEST_F(ReleasePublisherTest, PublishingAgainReplacesTheDescriptionsAndLeavesNoTemporaryFile)
+{
+    Release first = release("2.0");
+    first.armInstaller = work.write("arm/MyProduct.zip", "ARM 2.0");
+    ReleasePublisher(first).publish();
+    ASSERT_TRUE(fs::exists(description("my-product", true)));
+
+    const PublishedRelease second = ReleasePublisher(release("2.1")).publish();
+    EXPECT_EQ(readJson(description("my-product")).get<std::string>("resources..version"), "2.1");
+    // The ARM description of 2.0 would go on offering 2.0 to ARM requests.
+    EXPECT_FALSE(fs::exists(description("my-product", true)));
+    EXPECT_EQ(second.removed, std::vector<std::string>{description("my-product", true)});
+    // Earlier installers stay: a download of the earlier release may still be under way.
+    EXPECT_TRUE(fs::exists(site + "/files/soft/my-product/2.0/MyProduct-2.0.zip"));
+    for (const auto& [path, content] : snapshot(site))
+        EXPECT_EQ(path.find(".publishing-"), std::string::npos) << path;
+}
+
+// Bad input: a clear error, and the folder (holding an earlier release) exactly as it was.
+struct BadInput
+{
+    const char* name;
+    std::function<void(Release&, const TempFolder&)> change;
+    std::string error; // part of the message
+};
+
+class ReleasePublisherBadInput : public ReleasePublisherTest, public ::testing::WithParamInterface<BadInput>
+{
+};
+
+TEST_P(ReleasePublisherBadInput, IsRefusedWithAClearErrorAndChangesNothing)
+{
+    Release earlier = release("1.0");
+    earlier.armInstaller = work.write("arm/MyProduct.zip", "ARM 1.0");
+    ReleasePublisher(earlier).publish();
+    const std::map<std::string, std::string> before = snapshot(site);
+
+    Release r = release("2.0");
+    GetParam().change(r, work);
+    try
+    {
+        ReleasePublisher(r).publish();
+        FAIL() << "published";
+    }
+    catch (const PublishError& error)
+    {
+        EXPECT_NE(std::string(error.what()).find(GetParam().error), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(snapshot(site), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReleasePublisherBadInput,
+    ::testing::Values(
+        BadInput{"MissingInstaller", [](Release& r, const TempFolder& w) { r.installer = w.file("none.zip"); },
+                 "does not exist"},
+        BadInput{"InstallerIsAFolder",
+                 [](Release& r, const TempFolder& w) {
+                     r.installer = w.file("folder.zip");
+                     fs::create_directories(r.installer);
+                 },
+                 "is not a file"},
+        BadInput{"InstallerNeitherZipNorDiskImage",
+                 [](Release& r, const TempFolder& w) { r.installer = w.write("setup.exe", "x"); }, ".zip"},
+        BadInput{"MissingArmInstaller", [](Release& r, const TempFolder& w) { r.armInstaller = w.file("no.dmg"); },
+                 "the ARM installer"},
+        BadInput{"VersionWithOneNumber", [](Release& r, const TempFolder&) { r.version = "2"; }, "version \"2\""},
+        BadInput{"VersionWithWords", [](Release& r, const TempFolder&) { r.version = "2.0beta"; }, "cannot be read"},
+        BadInput{"VersionTooLarge", [](Release& r, const TempFolder&) { r.version = "2.70000"; }, "cannot be read"},
+        BadInput{"EmptyVersion", [](Release& r, const TempFolder&) { r.version = ""; }, "cannot be read"},
+        BadInput{"SkuWithSlash", [](Release& r, const TempFolder&) { r.sku = "my/product"; }, "\"/\""},
+        BadInput{"SkuWithDotDot", [](Release& r, const TempFolder&) { r.sku = "../other"; }, "\"..\""},
+        BadInput{"SkuDotDotAlone", [](Release& r, const TempFolder&) { r.sku = ".."; }, "\"..\""},
+        BadInput{"SkuWithSemicolon", [](Release& r, const TempFolder&) { r.sku = "a;b"; }, "\";\""},
+        BadInput{"IdWithSlash", [](Release& r, const TempFolder&) { r.productId = "47/11"; }, "\"/\""},
+        BadInput{"IdWithDotDot", [](Release& r, const TempFolder&) { r.productId = "4711.."; }, "\"..\""},
+        BadInput{"TypeWithSlash", [](Release& r, const TempFolder&) { r.type = "soft/../x"; }, "product type"},
+        BadInput{"PlatformWithDotDot", [](Release& r, const TempFolder&) { r.platform = ".."; }, "platform"},
+        BadInput{"NoSkuNorId", [](Release& r, const TempFolder&) { r.sku.clear(); }, "no product SKU"},
+        BadInput{"BaseUrlWithoutScheme", [](Release& r, const TempFolder&) { r.baseUrl = "downloads.example"; },
+                 "base URL"},
+        BadInput{"BaseUrlFtp", [](Release& r, const TempFolder&) { r.baseUrl = "ftp://example.invalid/"; },
+                 "base URL"},
+        BadInput{"FolderIsAFile", [](Release& r, const TempFolder& w) { r.folder = w.write("plain-file", "x"); },
+                 "is not a folder"},
+        BadInput{"MissingReleaseNotes", [](Release& r, const TempFolder& w) { r.releaseNotes = w.file("n.html"); },
+                 "the release notes"},
+        BadInput{"ReleaseNotesNotUtf8",
+                 [](Release& r, const TempFolder& w) { r.releaseNotes = w.write("latin1.html", "caf\xE9"); },
+                 "not UTF-8"},
+        BadInput{"ComponentFileMissing",
+                 [](Release& r, const TempFolder& w) { r.components.push_back({"a", "k", "1", w.file("no.zip")}); },
+                 "the component file"},
+        BadInput{"ComponentWithoutVersion",
+                 [](Release& r, const TempFolder& w) { r.components.push_back({"a", "k", "", w.write("c", "c")}); },
+                 "needs a name, a kind and a version"},
+        BadInput{"ComponentKindTheUpdaterLeavesOut",
+                 [](Release& r, const TempFolder& w) {
+                     r.components.push_back({"a", "kvt", "1", w.write("c", "c")});
+                 },
+                 "kvt"},
+        BadInput{"TwoComponentsOfOneName",
+                 [](Release& r, const TempFolder& w) {
+                     r.components.push_back({"a", "k", "1", w.write("c1", "c")});
+                     r.components.push_back({"a", "l", "1", w.write("c2", "c")});
+                 },
+                 "two components"}),
+    [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
+
+// The command line.
+struct CommandLineCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string error; // empty: accepted
+};
+
+class ReleaseCommandLineTest : public ::testing::TestWithParam<CommandLineCase>
+{
+};
+
+TEST_P(ReleaseCommandLineTest, AcceptsOrRefusesWithAClearError)
+{
+    const CommandLineCase& c = GetParam();
+    if (c.error.empty())
+    {
+        EXPECT_NO_THROW(ReleaseCommandLine::parse(c.arguments));
+        return;
+    }
+    try
+    {
+        ReleaseCommandLine::parse(c.arguments);
+        FAIL() << "accepted";
+    }
+    catch (const PublishError& error)
+    {
+        EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+    }
+}
+
+const std::vector<std::string> required = {"--folder", "f", "--base-url", "http://h", "--sku", "s", "--version",
+                                           "2.0", "--installer", "i.zip"};
+
+std::vector<std::string> requiredAnd(std::vector<std::string> more)
+{
+    std::vector<std::string> all = required;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReleaseCommandLineTest,
+    ::testing::Values(CommandLineCase{"Required", required, ""},
+                      CommandLineCase{"Component", requiredAnd({"--component", "fx:effects:3.1:a:b.zip"}), ""},
+                      CommandLineCase{"UnknownOption", requiredAnd({"--colour", "red"}), "unknown option \"--colour\""},
+                      CommandLineCase{"OptionWithoutValue", requiredAnd({"--name"}), "--name needs a value"},
+                      CommandLineCase{"ComponentMissingFields", requiredAnd({"--component", "fx:effects"}),
+                                      "NAME:KIND:VERSION:FILE"},
+                      CommandLineCase{"ComponentWithoutFile", requiredAnd({"--component", "fx:effects:3.1:"}),
+                                      "names no file"},
+                      CommandLineCase{"NoInstaller", {"--folder", "f", "--base-url", "u", "--version", "2.0"},
+                                      "--installer is required"},
+                      CommandLineCase{"NoFolder", {"--base-url", "u", "--version", "2.0", "--installer", "i.zip"},
+                                      "--folder is required"}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& p) { return std::string(p.param.name); });
+
+TEST(ReleaseCommandLine, ComponentFileKeepsItsColons)
+{
+    const Release r = ReleaseCommandLine::parse(requiredAnd({"--component", "fx:effects:3.1:dir:x/fx.zip"}));
+    ASSERT_EQ(r.components.size(), 1u);
+    EXPECT_EQ(r.components[0].name, "fx");
+    EXPECT_EQ(r.components[0].kind, "effects");
+    EXPECT_EQ(r.components[0].version, "3.1");
+    EXPECT_EQ(r.components[0].file, "dir:x/fx.zip");
+}
+
+} // namespace
+} // namespace Corvane::Tools

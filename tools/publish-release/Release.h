@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Corvane::Tools {
+
+// One optional component of a release: a file that the updater can download and install on its own.
+struct ReleaseComponent
+{
+    std::string name;    // the key by which a component is selected
+    std::string kind;    // the component's identifier (the base name of its ".info" file)
+    std::string version; // the component's version
+    std::string file;    // the component's file
+};
+
+// What a maker publishes: one release of one product, as given on the publishing tool's command line.
+struct Release
+{
+    std::string folder;  // the resources folder, created when missing
+    std::string baseUrl; // where the folder will be served ("https://downloads.example.com/updates")
+    std::string type = "soft";
+    std::string sku;       // the product's SKU; this or `productId` (or both) must be given
+    std::string productId; // the product's numeric identifier
+    std::string platform = "mac";
+    std::string version;
+    std::string installer;    // a ".zip" or ".dmg" file
+    std::string armInstaller; // optional: the installer served to "?architecture=ARM" requests
+    std::string name;         // display name; the SKU (or identifier) when empty
+    std::string releaseNotes; // optional: a file with the release notes as an HTML fragment in UTF-8
+    std::string productPage;  // the product's page; the base URL when empty
+    std::string faqPage;
+    std::string buyPage;
+    std::string resourcesPage;
+    std::vector<ReleaseComponent> components;
+};
+
+} // namespace Corvane::Tools

@@ -1,0 +1,99 @@
+#include "tools/publish-release/ReleaseCommandLine.h"
+
+#include "tools/publish-release/PublishError.h"
+
+#include <map>
+
+namespace Corvane::Tools {
+
+namespace {
+
+// NAME:KIND:VERSION:FILE, the file being everything after the third ":".
+ReleaseComponent parseComponent(const std::string& text)
+{
+    ReleaseComponent component;
+    std::string* const fields[] = {&component.name, &component.kind, &component.version};
+    std::size_t start = 0;
+    for (std::string* field : fields)
+    {
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string::npos)
+            throw PublishError("the component \"" + text + "\" is not of the form NAME:KIND:VERSION:FILE");
+        *field = text.substr(start, colon - start);
+        start = colon + 1;
+    }
+    component.file = text.substr(start);
+    if (component.file.empty())
+        throw PublishError("the component \"" + text + "\" names no file");
+    return component;
+}
+
+} // namespace
+
+Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
+{
+    Release release;
+    const std::map<std::string, std::string*> options = {
+        {"--folder", &release.folder},
+        {"--base-url", &release.baseUrl},
+        {"--type", &release.type},
+        {"--sku", &release.sku},
+        {"--product-id", &release.productId},
+        {"--platform", &release.platform},
+        {"--version", &release.version},
+        {"--installer", &release.installer},
+        {"--arm-installer", &release.armInstaller},
+        {"--name", &release.name},
+        {"--release-notes", &release.releaseNotes},
+        {"--product-page", &release.productPage},
+        {"--faq-page", &release.faqPage},
+        {"--buy-page", &release.buyPage},
+        {"--resources-page", &release.resourcesPage},
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+    {
+        const std::string& option = arguments[i];
+        const auto found = options.find(option);
+        if (found == options.end() && option != "--component")
+            throw PublishError("unknown option \"" + option + "\"");
+        if (i + 1 == arguments.size())
+            throw PublishError("the option " + option + " needs a value");
+        const std::string& value = arguments[++i];
+        if (found != options.end())
+            *found->second = value;
+        else
+            release.components.push_back(parseComponent(value));
+    }
+    for (const char* required : {"--folder", "--base-url", "--version", "--installer"})
+        if (options.at(required)->empty())
+            throw PublishError(std::string("the option ") + required + " is required");
+    return release;
+}
+
+bool ReleaseCommandLine::asksForHelp(const std::vector<std::string>& arguments)
+{
+    return arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h";
+}
+
+const char* ReleaseCommandLine::usage()
+{
+    return "Usage: publish-release --folder FOLDER --base-url URL (--sku SKU | --product-id ID)\n"
+           "                       --version VERSION --installer FILE [options]\n"
+           "Copies the installer into the resources FOLDER, which will be served at URL, and writes the product\n"
+           "description that the updater reads at FOLDER/api/resources/TYPE/ID/PLATFORM/latest (for the SKU and for\n"
+           "the product identifier). Publishing again replaces the description in one step.\n"
+           "Options:\n"
+           "  --type TYPE                 product type (soft)\n"
+           "  --platform PLATFORM         platform word of the request (mac)\n"
+           "  --arm-installer FILE        installer for ARM requests, described in latest.arm\n"
+           "  --name NAME                 display name (the SKU)\n"
+           "  --release-notes FILE        release notes: an HTML fragment in UTF-8\n"
+           "  --product-page URL          product page (the base URL)\n"
+           "  --faq-page URL, --buy-page URL, --resources-page URL\n"
+           "  --component NAME:KIND:VERSION:FILE\n"
+           "                              a component, once for each (KIND names its .info file)\n"
+           "An installer is a ZIP archive (.zip) or a disk image (.dmg); a version is two to four numbers joined\n"
+           "with \".\" (2.0, 2.1.3).";
+}
+
+} // namespace Corvane::Tools

@@ -1,0 +1,308 @@
+#include "tools/publish-release/ReleasePublisher.h"
+
+#include "tools/json/JsonWriter.h"
+#include "tools/publish-release/PublishError.h"
+#include "tools/publish-release/StagedFile.h"
+#include "tools/resources-server/ResourcesRequest.h"
+#include "updatemanager/src/model/FileMd5.h"
+#include "updatemanager/src/model/ParseVersion.h"
+#include "updatemanager/src/net/ReleaseNotesFile.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace Corvane::Tools {
+
+namespace {
+
+namespace fs = boost::filesystem;
+using boost::property_tree::ptree;
+
+// A name that becomes one folder of a path and one piece of a request: no way out of its folder, nothing that
+// the request would read as a separator of ids, query or fragment.
+void checkName(const std::string& what, const std::string& value)
+{
+    if (value.empty())
+        throw PublishError(what + " is empty");
+    if (value == "." || value.find("..") != std::string::npos)
+        throw PublishError(what + " \"" + value + "\" must not contain \"..\" or be \".\"");
+    for (const char c : value)
+    {
+        if (c == '/' || c == '\\' || c == ';' || c == '?' || c == '#' || c == '%')
+            throw PublishError(what + " \"" + value + "\" must not contain \"" + std::string(1, c) + "\"");
+        if (static_cast<unsigned char>(c) < 0x20)
+            throw PublishError(what + " \"" + value + "\" must not contain control characters");
+    }
+}
+
+// A file that can be read from its start.
+void checkReadable(const std::string& what, const std::string& path)
+{
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status))
+        throw PublishError(what + " \"" + path + "\" does not exist");
+    if (!fs::is_regular_file(status))
+        throw PublishError(what + " \"" + path + "\" is not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (in)
+        in.peek();
+    if (!in.is_open() || in.bad())
+        throw PublishError(what + " \"" + path + "\" cannot be read");
+}
+
+void checkInstaller(const std::string& what, const std::string& path)
+{
+    checkReadable(what, path);
+    const std::string extension = fs::path(path).extension().string();
+    if (extension != ".zip" && extension != ".dmg")
+        throw PublishError(what + " \"" + path + "\" must be a ZIP archive (.zip) or a disk image (.dmg)");
+}
+
+std::string readWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string withoutTrailingSlashes(std::string url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+// A file's name as it is published: letters, digits, ".", "-" and "_" kept, anything else made "-", so that its
+// URL needs no percent-encoding (the updater names its download after the URL's last piece as it is).
+std::string publishedName(const std::string& name)
+{
+    std::string safe = name;
+    for (char& c : safe)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+            c = '-';
+    return safe;
+}
+
+std::string publishedName(const fs::path& file)
+{
+    return publishedName(file.filename().string());
+}
+
+// The URL of a file at `relative` (a path of published names) in the folder served at `baseUrl`.
+std::string urlOf(const std::string& baseUrl, const std::string& relative)
+{
+    return withoutTrailingSlashes(baseUrl) + "/" + relative;
+}
+
+// A source file on its way into the folder, with what the description says of it.
+struct StagedSource
+{
+    StagedFile file;
+    PublishedFile published;
+};
+
+StagedSource stage(const Release& release, const std::string& relative, const std::string& source)
+{
+    StagedSource staged{StagedFile::copyOf((fs::path(release.folder) / relative).string(), source), {}};
+    boost::system::error_code error;
+    staged.published.path = staged.file.target();
+    staged.published.url = urlOf(release.baseUrl, relative);
+    staged.published.size = fs::file_size(staged.file.temporary(), error);
+    if (error)
+        throw PublishError("cannot read the copy \"" + staged.file.temporary() + "\": " + error.message());
+    // The checksum of the copy that will be served, not of a source that may change meanwhile.
+    staged.published.checksum = UpdateManager::FileMd5(staged.file.temporary());
+    return staged;
+}
+
+ptree description(const Release& release, const PublishedFile& installer, const std::vector<PublishedFile>& components,
+                  const std::string& notes)
+{
+    ptree element;
+    element.put("product_sku", release.sku.empty() ? release.productId : release.sku);
+    if (!release.productId.empty())
+        element.put("product_id", release.productId);
+    element.put("name", !release.name.empty() ? release.name : !release.sku.empty() ? release.sku : release.productId);
+    element.put("version", release.version);
+    element.put("permalink", installer.url);
+    element.put("size", std::to_string(installer.size));
+    element.put("checksum", installer.checksum);
+    element.put("links.product_page.href",
+                release.productPage.empty() ? withoutTrailingSlashes(release.baseUrl) + "/" : release.productPage);
+    if (!release.faqPage.empty())
+        element.put("links.faq_page.href", release.faqPage);
+    if (!release.buyPage.empty())
+        element.put("links.buy.href", release.buyPage);
+    if (!release.resourcesPage.empty())
+        element.put("links.product_resources.href", release.resourcesPage);
+    if (!notes.empty())
+        element.put("release_notes_html", notes);
+    if (!components.empty())
+    {
+        ptree list;
+        for (std::size_t i = 0; i < components.size(); ++i)
+        {
+            const ReleaseComponent& given = release.components[i];
+            ptree component;
+            component.put("name", given.name);
+            component.put("kind", given.kind);
+            component.put("hash", given.version);
+            component.put("permalink", components[i].url);
+            component.put("size", std::to_string(components[i].size));
+            component.put("checksum", components[i].checksum);
+            list.push_back({"", component});
+        }
+        element.add_child("components", list);
+    }
+    ptree resources;
+    resources.push_back({"", element});
+    ptree tree;
+    tree.add_child("resources", resources);
+    return tree;
+}
+
+} // namespace
+
+ReleasePublisher::ReleasePublisher(Release release_) : release(std::move(release_)) {}
+
+void ReleasePublisher::check() const
+{
+    if (release.folder.empty())
+        throw PublishError("no resources folder given");
+    boost::system::error_code error;
+    if (fs::exists(release.folder, error) && !fs::is_directory(release.folder, error))
+        throw PublishError("the resources folder \"" + release.folder + "\" is not a folder");
+
+    try
+    {
+        const Poco::URI base(release.baseUrl);
+        if ((base.getScheme() != "http" && base.getScheme() != "https") || base.getHost().empty() ||
+            !base.getRawQuery().empty() || !base.getFragment().empty())
+            throw PublishError("the base URL \"" + release.baseUrl +
+                               "\" must be an http:// or https:// address with a host and no query");
+    }
+    catch (const Poco::SyntaxException&)
+    {
+        throw PublishError("the base URL \"" + release.baseUrl + "\" is not a URL");
+    }
+
+    checkName("the product type", release.type);
+    if (release.sku.empty() && release.productId.empty())
+        throw PublishError("no product SKU or product identifier given");
+    if (!release.sku.empty())
+        checkName("the SKU", release.sku);
+    if (!release.productId.empty())
+        checkName("the product identifier", release.productId);
+    if (!release.platform.empty())
+        checkName("the platform", release.platform);
+
+    if (UpdateManager::ParseVersion(release.version) == 0)
+        throw PublishError("the version \"" + release.version +
+                           "\" cannot be read by the updater: give two to four numbers below 65536 joined with "
+                           "\".\", such as 2.0 or 2.1.3");
+    checkName("the version", release.version);
+
+    checkInstaller("the installer", release.installer);
+    if (!release.armInstaller.empty())
+        checkInstaller("the ARM installer", release.armInstaller);
+
+    if (!release.releaseNotes.empty())
+    {
+        checkReadable("the release notes", release.releaseNotes);
+        if (!UpdateManager::IsValidUtf8(readWhole(release.releaseNotes)))
+            throw PublishError("the release notes \"" + release.releaseNotes + "\" are not UTF-8 text");
+    }
+
+    std::set<std::string> componentNames;
+    std::set<std::string> componentFiles;
+    for (const ReleaseComponent& component : release.components)
+    {
+        if (component.name.empty() || component.kind.empty() || component.version.empty())
+            throw PublishError("a component needs a name, a kind and a version");
+        if (component.kind == "kvt")
+            throw PublishError("the component kind \"kvt\" is one that the updater leaves out");
+        checkReadable("the component file", component.file);
+        if (!componentNames.insert(component.name).second)
+            throw PublishError("two components are named \"" + component.name + "\"");
+        if (!componentFiles.insert(publishedName(fs::path(component.file))).second)
+            throw PublishError("two component files would be published as \"" +
+                               publishedName(fs::path(component.file)) + "\"");
+    }
+}
+
+PublishedRelease ReleasePublisher::publish() const
+{
+    check();
+    const std::string notes = release.releaseNotes.empty() ? std::string() : readWhole(release.releaseNotes);
+
+    // The files first, each copied under a temporary name beside its place; nothing is in place yet.
+    const std::string id = release.sku.empty() ? release.productId : release.sku;
+    const std::string files =
+        "files/" + publishedName(release.type) + "/" + publishedName(id) + "/" + publishedName(release.version) + "/";
+    std::vector<StagedSource> sources;
+    sources.push_back(stage(release, files + publishedName(fs::path(release.installer)), release.installer));
+    if (!release.armInstaller.empty())
+        sources.push_back(
+            stage(release, files + "arm/" + publishedName(fs::path(release.armInstaller)), release.armInstaller));
+    std::vector<PublishedFile> components;
+    for (const ReleaseComponent& component : release.components)
+    {
+        sources.push_back(
+            stage(release, files + "components/" + publishedName(fs::path(component.file)), component.file));
+        components.push_back(sources.back().published);
+    }
+
+    PublishedRelease published;
+    published.installer = sources[0].published;
+    if (!release.armInstaller.empty())
+        published.armInstaller = sources[1].published;
+    published.components = components;
+
+    // The descriptions, one for each name of the product and each variant.
+    std::vector<StagedFile> descriptions;
+    std::vector<std::string> stale;
+    for (const std::string& name : {release.sku, release.productId})
+    {
+        if (name.empty())
+            continue;
+        const auto path = [&](bool arm) {
+            return (fs::path(release.folder) /
+                    ResourcesRequest::descriptionPath(release.type, name, release.platform, "latest", arm))
+                .string();
+        };
+        const std::string intel = path(false);
+        descriptions.push_back(StagedFile::withContent(
+            intel, JsonWriter::document(description(release, published.installer, components, notes))));
+        const std::string arm = path(true);
+        if (!release.armInstaller.empty())
+            descriptions.push_back(StagedFile::withContent(
+                arm, JsonWriter::document(description(release, published.armInstaller, components, notes))));
+        else
+            stale.push_back(arm);
+    }
+
+    for (StagedSource& source : sources)
+        source.file.commit();
+    for (StagedFile& file : descriptions)
+    {
+        file.commit();
+        published.descriptions.push_back(file.target());
+    }
+    // An ARM description of an earlier release would keep offering that release to ARM requests.
+    for (const std::string& path : stale)
+    {
+        boost::system::error_code error;
+        if (fs::remove(path, error))
+            published.removed.push_back(path);
+    }
+    return published;
+}
+
+} // namespace Corvane::Tools

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tools/publish-release/Release.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Corvane::Tools {
+
+// A file that a publication placed in the resources folder.
+struct PublishedFile
+{
+    std::string path;      // in the resources folder
+    std::string url;       // where the updater downloads it
+    std::uint64_t size = 0;
+    std::string checksum;  // lower-case hexadecimal MD5
+};
+
+// What a publication wrote.
+struct PublishedRelease
+{
+    PublishedFile installer;
+    PublishedFile armInstaller;            // empty path without an ARM installer
+    std::vector<PublishedFile> components;
+    std::vector<std::string> descriptions; // the product descriptions written, full paths
+    std::vector<std::string> removed;      // ARM descriptions of an earlier release that this one has not
+};
+
+// Publishes a release into a resources folder that any web server can serve as it is:
+// - the installer (and the ARM installer and components) under files/TYPE/ID/VERSION/;
+// - for the SKU and for the product identifier, the product description that the updater reads, at the path
+//   of its request: api/resources/TYPE/ID/PLATFORM/latest, and beside it latest.arm, the description
+//   served to "?architecture=ARM" requests, when the release has an ARM installer (ResourcesRequest).
+//
+// Everything is checked before anything is written: bad input throws PublishError and changes nothing.
+// Each file is written under a temporary name and renamed into place, descriptions last, so that a server
+// never serves half a file nor a description whose installer is not there yet.
+class ReleasePublisher
+{
+public:
+    explicit ReleasePublisher(Release release);
+
+    // Throws PublishError, with the folder unchanged, for bad input or when a file cannot be written.
+    PublishedRelease publish() const;
+
+private:
+    void check() const;
+
+    Release release;
+};
+
+} // namespace Corvane::Tools

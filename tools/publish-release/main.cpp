@@ -1,0 +1,54 @@
+// The publishing tool: puts a release into a resources folder that the project's resources server, nginx or
+// any static host that honours byte ranges can serve to the updater. See ReleaseCommandLine::usage.
+
+#include "tools/publish-release/PublishError.h"
+#include "tools/publish-release/ReleaseCommandLine.h"
+#include "tools/publish-release/ReleasePublisher.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void report(const char* what, const Corvane::Tools::PublishedFile& file)
+{
+    std::cout << "  " << what << ": " << file.path << " (" << file.size << " bytes, MD5 " << file.checksum
+              << ")\n    served at " << file.url << "\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace Corvane::Tools;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (ReleaseCommandLine::asksForHelp(arguments))
+    {
+        std::cout << ReleaseCommandLine::usage() << std::endl;
+        return arguments.empty() ? 1 : 0;
+    }
+    try
+    {
+        const Release release = ReleaseCommandLine::parse(arguments);
+        const PublishedRelease published = ReleasePublisher(release).publish();
+        std::cout << "Published " << (release.sku.empty() ? release.productId : release.sku) << " "
+                  << release.version << " in " << release.folder << "\n";
+        report("installer", published.installer);
+        if (!published.armInstaller.path.empty())
+            report("ARM installer", published.armInstaller);
+        for (const PublishedFile& component : published.components)
+            report("component", component);
+        for (const std::string& path : published.descriptions)
+            std::cout << "  description: " << path << "\n";
+        for (const std::string& path : published.removed)
+            std::cout << "  removed the earlier ARM description: " << path << "\n";
+        std::cout.flush();
+        return 0;
+    }
+    catch (const PublishError& error)
+    {
+        std::cerr << "publish-release: " << error.what() << "\nNothing was changed.\n";
+        return 1;
+    }
+}
