@@ -148,6 +148,8 @@ TEST_F(InstallThreadTest, A129thWaitingRecordIsRefusedWhileTheWorkerIsBusy)
     for (Installer* r : back)
         EXPECT_NE(r, refused.get());
     EXPECT_EQ(busy->status.load(), ProductStatus::InstallComplete);
+    // The worker may still hold the last waiting record: it ends before the records go.
+    CSingleton<InstallThread>::destroyInstance();
 }
 
 TEST_F(InstallThreadTest, MissingProductFolderAsksTheHelperAndStillQueues)
