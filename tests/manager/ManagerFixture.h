@@ -4,6 +4,7 @@
 #include "platform/PlatformService.h"
 #include "platform/SystemRoot.h"
 #include "platform/TranslationService.h"
+#include "tests/common/ForeignFileLock.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/Md5Of.h"
 #include "tests/common/ScopedEnv.h"

@@ -98,6 +98,37 @@ TEST_F(ManagerTest, InterruptedDownloadIsAnnouncedAndResumes)
     EXPECT_EQ(readWholeFile(downloaded("SKU1.zip")), zip);
 }
 
+TEST_F(ManagerTest, FilesAnotherUpdaterHoldsAreNeitherDeletedNorWritten)
+{
+    const std::string zip = zipOf("a.txt", std::string(100 * 1024, 'l'));
+    publish("SKU1", zip);
+    makeManager();
+    manager->AddProduct(product("SKU1"));
+    ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    const std::string file = downloaded("SKU1.zip");
+    {
+        // Another updater of the same product, sharing the download folder, installs the file.
+        ForeignFileLock other(file);
+        ASSERT_TRUE(other.held());
+        EXPECT_FALSE(manager->CancelDownload({"SKU1", "soft"}));
+        EXPECT_TRUE(log.contains("Could not cancel download for SKU1: " + file + " is in use by another process"));
+        EXPECT_EQ(readWholeFile(file), zip);
+        EXPECT_TRUE(fs::exists(file + ".confirm"));
+
+        // A restarted download of it cannot take the file either: it ends interrupted, the file untouched.
+        server.clearRequests();
+        ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+        ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::DownloadInterrupted));
+        EXPECT_EQ(readWholeFile(file), zip);
+        EXPECT_TRUE(server.requests().empty());
+    }
+    // Once the other updater has let go, the cancel deletes.
+    EXPECT_TRUE(manager->CancelDownload({"SKU1", "soft"}));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file + ".confirm"));
+}
+
 TEST_F(ManagerTest, FailedChecksumEndsInDownloadErrorClearedByTheNextLaunch)
 {
     const std::string zip = zipOf("a.txt", std::string(100 * 1024, 'c'));

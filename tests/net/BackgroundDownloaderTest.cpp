@@ -1,3 +1,4 @@
+#include "tests/common/ForeignFileLock.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/net/NetTestEnvironment.h"
@@ -8,7 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace Corvane::UpdateManager {
@@ -169,16 +179,10 @@ TEST_F(BackgroundDownloaderTest, VerificationFailuresRemoveTheFile)
         std::string checksum;
         std::string logLine;
     };
-    Behaviour shortBody; // fewer bytes than announced, then a clean close
-    shortBody.cutAfter = 200000;
-    Behaviour lyingLength; // announces more than it has
-    lyingLength.contentLength = "400000";
     std::string upper = checksum;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const Case cases[] = {
-        {"short body", shortBody, checksum, "The size of " + target + " is 200000 while 300000 is expected"},
-        {"lying length", lyingLength, checksum, "while 400000 is expected"},
         {"upper-case checksum", Behaviour(), upper, "Bad checksum for " + target},
         {"wrong checksum", Behaviour(), md5Of("other"), "Bad checksum for " + target},
     };
@@ -190,6 +194,105 @@ TEST_F(BackgroundDownloaderTest, VerificationFailuresRemoveTheFile)
         EXPECT_TRUE(log.contains(c.logLine)) << c.name;
         EXPECT_FALSE(boost::filesystem::exists(target)) << c.name;
     }
+}
+
+TEST_F(BackgroundDownloaderTest, BodiesEndingInOrderBeforeTheirLengthInterruptAndKeepTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+        std::uintmax_t kept;
+    };
+    Behaviour shortBody; // fewer bytes than announced, then a clean close
+    shortBody.cutAfter = 200000;
+    Behaviour lyingLength; // announces more than it has
+    lyingLength.contentLength = "400000";
+    for (const Case& c : {Case{"short body", shortBody, 200000}, Case{"lying length", lyingLength, 300000}})
+    {
+        boost::filesystem::remove(target);
+        server.setBehaviour("/Setup.dmg", c.behaviour);
+        EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Interrupted) << c.name;
+        EXPECT_TRUE(log.contains("Download in progress, connection interrupted")) << c.name;
+        EXPECT_EQ(boost::filesystem::file_size(target), c.kept) << c.name;
+        EXPECT_EQ(static_cast<std::uintmax_t>(downloader->GetSize()), c.kept) << c.name;
+    }
+    EXPECT_FALSE(log.contains("Download failed, remove file"));
+
+    // The server mends its ways: the kept bytes are resumed.
+    server.setBehaviour("/Setup.dmg", Behaviour());
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete);
+    EXPECT_EQ(rangeOfLastRequest(), "bytes=" + std::to_string(300000 - 32768) + "-");
+    EXPECT_TRUE(holds(target, body));
+}
+
+TEST_F(BackgroundDownloaderTest, PausedOrInterruptedShowsOnlyOnceItsBytesAreOnDisk)
+{
+    // A reader that sees the status change looks at the file at once: it already holds `size` bytes.
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+        bool pause;
+        DownloadStatus status;
+    };
+    Behaviour cut;
+    cut.cutAfter = 200000;
+    Behaviour hold;
+    hold.holdAfter = 100000;
+    // The pause comes last: releasing the held answer lets every later one pass at once.
+    for (const Case& c : {Case{"interrupted", cut, false, DownloadStatus::Interrupted},
+                          Case{"paused", hold, true, DownloadStatus::Paused}})
+    {
+        boost::filesystem::remove(target);
+        server.setBehaviour("/Setup.dmg", c.behaviour);
+        downloader->StartDownload(Data(server.url("/Setup.dmg"), target, checksum, size, 0, ""), true);
+        if (c.pause)
+        {
+            while (downloader->GetSize() == 0)
+                std::this_thread::yield();
+            downloader->StopDownload(false);
+            server.releaseHeld();
+        }
+        DownloadStatus seen = downloader->GetStatus();
+        while (seen == DownloadStatus::Idle || seen == DownloadStatus::Downloading)
+        {
+            std::this_thread::yield();
+            seen = downloader->GetStatus();
+        }
+        const auto onDisk = static_cast<std::int64_t>(boost::filesystem::file_size(target));
+        EXPECT_EQ(seen, c.status) << c.name;
+        EXPECT_EQ(onDisk, downloader->GetSize()) << c.name;
+        EXPECT_GT(onDisk, 0) << c.name;
+        EXPECT_TRUE(holds(target, body.substr(0, static_cast<std::size_t>(onDisk)))) << c.name;
+        downloader->StopDownload(true);
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, PermalinkRedirectingToAMirrorStoresTheServedFile)
+{
+    TestHttpServer mirror;
+    mirror.addFile("/files/Setup-2.0.dmg", body);
+    Behaviour toMirror;
+    toMirror.status = 302;
+    toMirror.headers["Location"] = mirror.url("/files/Setup-2.0.dmg");
+    server.setBehaviour("/latest", toMirror);
+    for (const std::string& expected : {checksum, std::string()})
+    {
+        boost::filesystem::remove(target);
+        downloader->StartDownload(Data(server.url("/latest"), target, expected, size, 0, ""), true);
+        EXPECT_EQ(settle(*downloader), DownloadStatus::Complete);
+        EXPECT_TRUE(holds(target, body));
+        EXPECT_EQ(downloader->GetExtension(), ".dmg");
+    }
+
+    // A resumed download asks the mirror for the same range.
+    folder.write("Setup.dmg", body.substr(0, 100000));
+    downloader->StartDownload(Data(server.url("/latest"), target, checksum, size, 0, ""), true);
+    EXPECT_EQ(settle(*downloader), DownloadStatus::Complete);
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=67232-");
+    EXPECT_EQ(mirror.requests().back().header("Range"), "bytes=67232-");
+    EXPECT_TRUE(holds(target, body));
 }
 
 TEST_F(BackgroundDownloaderTest, WithoutChecksumOrLengthTheDownloadCompletesUnverified)
@@ -285,16 +388,113 @@ TEST_F(BackgroundDownloaderTest, PauseStopsAfterOneMoreChunkAndResumes)
     EXPECT_TRUE(holds(target, body));
 }
 
-TEST_F(BackgroundDownloaderTest, FtpIsNotTransferred)
+TEST_F(BackgroundDownloaderTest, UrlsOfOtherSchemesFailWithoutATransfer)
 {
-    for (const std::string url : {"ftp://127.0.0.1/Setup.dmg", "FTP://127.0.0.1/Setup.dmg"})
+    for (const std::string url : {"ftp://127.0.0.1/Setup.dmg", "FTP://127.0.0.1/Setup.dmg", "file:///etc/hostname",
+                                  "gopher://me:pa55@127.0.0.1/Setup.dmg"})
     {
         downloader->StartDownload(Data(url, target, checksum, size, 0, ""), true);
-        downloader->StopDownload(true);
-        EXPECT_EQ(downloader->GetStatus(), DownloadStatus::Idle);
+        EXPECT_EQ(settle(*downloader), DownloadStatus::Failed) << url;
+        const std::string logged = url.find("pa55") == std::string::npos ? url : "gopher://me:***@127.0.0.1/Setup.dmg";
+        EXPECT_TRUE(log.contains("Download of " + logged + " failed: only http and https URLs can be downloaded"))
+            << url;
+        EXPECT_GE(downloader->GetProgress(), 0.0);
+        EXPECT_LE(downloader->GetProgress(), 1.0);
     }
     EXPECT_TRUE(server.requests().empty());
     EXPECT_FALSE(boost::filesystem::exists(target));
+    for (const std::string& line : log.all())
+        EXPECT_EQ(line.find("pa55"), std::string::npos) << line;
+}
+
+TEST_F(BackgroundDownloaderTest, FileLockedByAnotherProcessIsNeitherWrittenNorDeleted)
+{
+    // A partial file of another updater, and a size that disagrees with it: this one would fetch it whole.
+    const std::string partial = body.substr(0, 100000);
+    folder.write("Setup.dmg", partial);
+    {
+        Corvane::Testing::ForeignFileLock other(target);
+        ASSERT_TRUE(other.held());
+        downloader->StartDownloads({Data(server.url("/Setup.dmg"), target, checksum, size, 5, "a")});
+        EXPECT_EQ(settle(*downloader), DownloadStatus::Interrupted);
+        EXPECT_TRUE(log.contains("Download of \"" + target + "\" left to the other process that holds its lock"));
+        EXPECT_TRUE(holds(target, partial));
+        EXPECT_TRUE(server.requests().empty());
+    }
+    // Once the other process has let go, the download goes on.
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete);
+    EXPECT_TRUE(holds(target, body));
+}
+
+TEST_F(BackgroundDownloaderTest, LockIsHeldWhileDownloadingAndNeverPassesToAStartedProgram)
+{
+    Behaviour hold;
+    hold.holdAfter = 100000;
+    server.setBehaviour("/Setup.dmg", hold);
+    downloader->StartDownload(Data(server.url("/Setup.dmg"), target, checksum, size, 0, ""), true);
+    while (downloader->GetSize() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(Corvane::Testing::ForeignFileLock(target).held());
+
+    // A program started while the lock is held; the pipe's end closes when it has replaced the child.
+    int started[2];
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0)
+    {
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(started[1]);
+    char ignored = 0;
+    while (::read(started[0], &ignored, 1) < 0 && errno == EINTR)
+    {
+    }
+    ::close(started[0]);
+
+    server.releaseHeld();
+    EXPECT_EQ(settle(*downloader), DownloadStatus::Complete);
+    EXPECT_TRUE(holds(target, body));
+    // The download is over: the lock is free although the program still runs.
+    Corvane::Testing::ForeignFileLock after(target);
+    EXPECT_TRUE(after.held());
+    after.release();
+    EXPECT_EQ(::waitpid(program, nullptr, WNOHANG), 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+}
+
+TEST_F(BackgroundDownloaderTest, WriteFailureEndsTheDownloadAtOnce)
+{
+    // The server holds its answer after 2.5 MiB while the file may not grow past 1.5 MiB: the download
+    // must end failed while the answer is still held, with or without a length.
+    const std::string big = Corvane::Testing::patternBytes(3 * 1024 * 1024, 3);
+    server.addFile("/big.dmg", big);
+    for (const bool chunked : {false, true})
+    {
+        const auto limitedRun = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1536 * 1024, 1536 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            Behaviour hold;
+            hold.holdAfter = 2560 * 1024;
+            hold.chunked = chunked;
+            server.setBehaviour("/big.dmg", hold);
+            downloader->StartDownload(Data(server.url("/big.dmg"), target, "", 0, 0, ""), true);
+            const DownloadStatus status = settle(*downloader);
+            server.releaseHeld();
+            const bool failed = status == DownloadStatus::Failed;
+            const bool logged = log.contains("Error while writing " + target + " : File too large");
+            const bool neverComplete = !log.contains("Download complete (");
+            const double progress = downloader->GetProgress();
+            std::fprintf(stderr, "failed %d logged %d never complete %d progress %g\n", failed, logged,
+                         neverComplete, progress);
+            Corvane::Testing::releaseTestCertificates();
+            std::_Exit(failed && logged && neverComplete && progress >= 0.0 && progress <= 1.0 ? 0 : 1);
+        };
+        EXPECT_EXIT(limitedRun(), ::testing::ExitedWithCode(0), "") << (chunked ? "chunked" : "with length");
+    }
 }
 
 TEST_F(BackgroundDownloaderTest, UrlWithoutSchemeIsLoggedAsGivenAndPasswordsHidden)

@@ -109,7 +109,8 @@ TEST_F(HttpTransferTest, BasicCredentialsAreSentAndThePasswordNeverLogged)
 
 TEST_F(HttpTransferTest, RefusedStatusCodesAreLoggedWithHeadAndBody)
 {
-    for (const int code : {404, 500, 403, 301})
+    // A redirect without a Location cannot be followed: it is refused like any other answer.
+    for (const int code : {404, 500, 403, 301, 302})
     {
         Behaviour refuse;
         refuse.status = code;
@@ -124,7 +125,7 @@ TEST_F(HttpTransferTest, RefusedStatusCodesAreLoggedWithHeadAndBody)
 
 TEST_F(HttpTransferTest, AcceptedStatusCodes)
 {
-    for (const int code : {200, 201, 202, 302})
+    for (const int code : {200, 201, 202})
     {
         Behaviour answer;
         answer.status = code;
@@ -177,9 +178,13 @@ TEST_F(HttpTransferTest, ServerRefusingRangesSendsTheWholeFile)
     noRanges.refuseRanges = true;
     server.setBehaviour("/file.dmg", noRanges);
     fetch("/file.dmg", 1000);
-    // The answer is accepted as it came: callers see the expected size grow beyond the file.
+    // The body is the whole file from its first byte: the transfer now starts at 0.
     EXPECT_TRUE(transfer.IsOk());
-    EXPECT_EQ(transfer.GetExpectedSize(), 101000);
+    EXPECT_EQ(transfer.GetStart(), 0);
+    EXPECT_EQ(transfer.GetExpectedSize(), 100000);
+    EXPECT_EQ(received.str(), body);
+    EXPECT_DOUBLE_EQ(transfer.GetProgress(), 1.0);
+    EXPECT_TRUE(log.contains("Range from 1000 not honoured by request /file.dmg, the whole resource follows"));
 }
 
 TEST_F(HttpTransferTest, ExtensionFromPathOrContentDisposition)
@@ -253,10 +258,25 @@ TEST_P(HttpTransferUnsizedBody, ArrivesWholeAndEndsWithTheStream)
 
 INSTANTIATE_TEST_SUITE_P(Net, HttpTransferUnsizedBody,
                          ::testing::Values(UnsizedBodyCase{"WithoutLength", withoutLength(), 0},
-                                           UnsizedBodyCase{"Chunked", chunked(), 1000}),
+                                           UnsizedBodyCase{"Chunked", chunked(), 0}),
                          [](const ::testing::TestParamInfo<UnsizedBodyCase>& testCase) {
                              return std::string(testCase.param.name);
                          });
+
+TEST_F(HttpTransferTest, PartialAnswerWithoutLengthEndsAtTheRangeTotal)
+{
+    for (const Behaviour& unsized : {withoutLength(), chunked()})
+    {
+        server.setBehaviour("/file.dmg", unsized);
+        fetch("/file.dmg", 1000);
+        EXPECT_TRUE(transfer.IsOk()) << unsized.chunked;
+        EXPECT_EQ(transfer.GetContentLength(), 99000) << unsized.chunked;
+        EXPECT_EQ(transfer.GetExpectedSize(), 100000) << unsized.chunked;
+        EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete) << unsized.chunked;
+        EXPECT_TRUE(received.str() == body.substr(1000)) << unsized.chunked;
+        EXPECT_DOUBLE_EQ(transfer.GetProgress(), 99000.0 / 100000.0) << unsized.chunked;
+    }
+}
 
 TEST_F(HttpTransferTest, BrokenBodies)
 {
@@ -290,14 +310,15 @@ TEST_F(HttpTransferTest, BrokenBodies)
     }
 }
 
-TEST_F(HttpTransferTest, CleanlyClosedShortBodyEndsAsComplete)
+TEST_F(HttpTransferTest, CleanlyClosedShortBodyIsInterrupted)
 {
-    // The stream simply ends: the transfer cannot tell; the downloader's size check does.
+    // The stream ends in order before the announced length: the body was cut short, as by a reset.
     Behaviour cut;
     cut.cutAfter = 30000;
     server.setBehaviour("/file.dmg", cut);
     fetch("/file.dmg");
-    EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete);
+    EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyInterrupted);
+    EXPECT_FALSE(transfer.HasResponseStream());
     EXPECT_EQ(received.str(), body.substr(0, 30000));
     EXPECT_EQ(transfer.GetExpectedSize(), 100000);
 }
@@ -358,6 +379,107 @@ TEST_F(HttpTransferTest, OneTransferServesRequestsInTurn)
         EXPECT_EQ(second.str(), "other body");
     }
     EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// A server whose `hops` paths /hop1.. each redirect with `code` to the next, the last one to /file.dmg.
+void chainRedirects(TestHttpServer& server, int hops, int code, const std::string& last = "/file.dmg")
+{
+    for (int hop = 1; hop <= hops; ++hop)
+    {
+        Behaviour redirect;
+        redirect.status = code;
+        redirect.headers["Location"] = hop == hops ? last : "/hop" + std::to_string(hop + 1);
+        server.setBehaviour("/hop" + std::to_string(hop), redirect);
+    }
+}
+
+TEST_F(HttpTransferTest, RedirectsAreFollowedWithTheRangeSentAgain)
+{
+    for (const int code : {301, 302, 303, 307, 308})
+    {
+        server.clearRequests();
+        chainRedirects(server, 1, code, server.url("/file.dmg"));
+        fetch("/hop1", 1000);
+        EXPECT_TRUE(transfer.IsOk()) << code;
+        EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete) << code;
+        EXPECT_TRUE(received.str() == body.substr(1000)) << code;
+        EXPECT_EQ(transfer.GetExpectedSize(), 100000) << code;
+        EXPECT_EQ(transfer.GetExtension(), ".dmg") << code;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << code;
+        EXPECT_EQ(requests[1].uri, "/file.dmg") << code;
+        for (const auto& request : requests)
+            EXPECT_EQ(request.header("Range"), "bytes=1000-") << code;
+    }
+    EXPECT_TRUE(log.contains("Redirected to " + server.url("/file.dmg")));
+}
+
+TEST_F(HttpTransferTest, RedirectChainsEndAfterFiveHopsOrAtALoop)
+{
+    struct Case
+    {
+        const char* name;
+        int hops;
+        std::string last;
+        bool ok;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"five hops", 5, "/file.dmg", true, ""},
+        {"six hops", 6, "/file.dmg", false, "Too many redirects (more than 5), last URL: " + server.url("/file.dmg")},
+        {"loop", 3, "/hop2", false, "Redirect loop, last URL: " + server.url("/hop2")},
+        {"loop with a password", 2, "http://me:pa55@127.0.0.1:" + std::to_string(server.port()) + "/hop1", false,
+         "Redirect loop, last URL: http://me:***@127.0.0.1:" + std::to_string(server.port()) + "/hop1"},
+    };
+    for (const Case& c : cases)
+    {
+        chainRedirects(server, c.hops, 302, c.last);
+        fetch("/hop1");
+        EXPECT_EQ(transfer.IsOk(), c.ok) << c.name;
+        if (c.ok)
+        {
+            EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete) << c.name;
+            EXPECT_TRUE(received.str() == body) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(transfer.GetStatus(), TransferStatus::RequestError) << c.name;
+            EXPECT_TRUE(log.contains(c.line)) << c.name;
+        }
+    }
+    // Only the debug dump of the response head shows the Location as the server sent it.
+    for (const std::string& line : log.all())
+    {
+        if (line.find("Response Header: ") == std::string::npos)
+        {
+            EXPECT_EQ(line.find("pa55"), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(HttpTransferTest, CredentialsGoOnlyToTheirOwnHostAcrossRedirects)
+{
+    TestHttpServer mirror;
+    mirror.addFile("/file.dmg", body);
+    Behaviour toSameHost;
+    toSameHost.status = 307;
+    toSameHost.headers["Location"] = "/hop2";
+    server.setBehaviour("/hop1", toSameHost);
+    Behaviour toMirror;
+    toMirror.status = 302;
+    toMirror.headers["Location"] = mirror.url("/file.dmg");
+    server.setBehaviour("/hop2", toMirror);
+
+    transfer.OpenRequest("http://user:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/hop1", {});
+    transfer.ReadBody(received);
+    EXPECT_TRUE(transfer.IsOk());
+    EXPECT_TRUE(received.str() == body);
+    const auto own = server.requests();
+    ASSERT_EQ(own.size(), 2u);
+    for (const auto& request : own)
+        EXPECT_EQ(request.header("Authorization"), "Basic dXNlcjpzM2NyZXQ=") << request.uri;
+    ASSERT_EQ(mirror.requests().size(), 1u);
+    EXPECT_FALSE(mirror.requests()[0].hasHeader("Authorization"));
 }
 
 TEST_F(HttpTransferTest, UnparsableUrlRaisesTheSyntaxError)
@@ -433,6 +555,36 @@ TEST_F(HttpsTransferTest, PlainRequestToTheSameHostReplacesTheSecureSession)
         transfer.ReadBody(out);
         EXPECT_EQ(out.str(), server == &plain ? "plain" : "secure");
     }
+}
+
+TEST_F(HttpsTransferTest, RedirectFromHttpsToPlainHttpIsRefused)
+{
+    TestHttpServer secure(Corvane::Testing::secureServerOptions());
+    TestHttpServer plain;
+    plain.addFile("/file.dmg", "plain body");
+    secure.addFile("/file.dmg", "secure body");
+    Behaviour down;
+    down.status = 301;
+    down.headers["Location"] = plain.url("/file.dmg");
+    secure.setBehaviour("/down", down);
+    Behaviour up;
+    up.status = 302;
+    up.headers["Location"] = secure.url("/file.dmg");
+    plain.setBehaviour("/up", up);
+
+    HttpTransfer transfer;
+    transfer.OpenRequest(secure.url("/down"), {});
+    EXPECT_FALSE(transfer.IsOk());
+    EXPECT_EQ(transfer.GetStatus(), TransferStatus::RequestError);
+    EXPECT_TRUE(log.contains("Redirect from HTTPS to plain HTTP refused, last URL: " + plain.url("/file.dmg")));
+    EXPECT_TRUE(plain.requests().empty());
+
+    // The other way is allowed.
+    transfer.OpenRequest(plain.url("/up"), {});
+    std::ostringstream received;
+    transfer.ReadBody(received);
+    EXPECT_TRUE(transfer.IsOk());
+    EXPECT_EQ(received.str(), "secure body");
 }
 
 } // namespace

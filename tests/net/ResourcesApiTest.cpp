@@ -66,6 +66,21 @@ TEST_F(FetchResourcesTest, ParsesTheAnswerOfTheEncodedRequest)
     EXPECT_EQ(request.header("Res-Affinity"), "beta");
 }
 
+TEST_F(FetchResourcesTest, RedirectedRequestIsFollowedWithItsHeaders)
+{
+    server.addFile("/moved.json", R"({"resources":[{"product_sku":"B"}]})");
+    Behaviour moved;
+    moved.status = 301;
+    moved.headers["Location"] = "/moved.json";
+    server.setBehaviour("/api/resources/soft/A;B/mac/latest", moved);
+    ASSERT_TRUE(FetchResources(transfer, url, tree, headers));
+    EXPECT_EQ(tree.get_child("resources").front().second.get<std::string>("product_sku"), "B");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].uri, "/moved.json");
+    EXPECT_EQ(requests[1].header("Res-Affinity"), "beta");
+}
+
 TEST_F(FetchResourcesTest, BadAnswersAreRefusedWithTheirLines)
 {
     struct Case

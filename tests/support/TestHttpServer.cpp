@@ -88,6 +88,13 @@ bool TestHttpServer::State::answer(Exchange& exchange)
             else
                 --found->second.cutTimes;
         }
+        if (behaviour.stallAfter >= 0 && behaviour.stallTimes >= 0)
+        {
+            if (found->second.stallTimes == 0)
+                behaviour.stallAfter = -1;
+            else
+                --found->second.stallTimes;
+        }
     }
     Poco::Net::HTTPServerResponse& response = exchange.response();
     Poco::Net::StreamSocket& socket = exchange.socket();

@@ -24,6 +24,7 @@ struct Behaviour
     std::string contentDisposition;     // add a Content-Disposition header with this value
     bool stallBeforeHead = false;       // answer nothing at all until the server stops
     std::int64_t stallAfter = -1;       // after this many body bytes, send nothing more until the server stops
+    int stallTimes = -1;                // stall only this many answers to the path, the later ones go whole
     std::string rawReply;               // write these bytes instead of an HTTP answer, then close
     std::int64_t holdAfter = -1;        // after this many body bytes, wait for releaseHeld() (or the stop)
     std::map<std::string, std::string> headers; // further response headers

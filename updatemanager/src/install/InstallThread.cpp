@@ -9,11 +9,13 @@
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallStatus.h"
+#include "updatemanager/src/model/FileLock.h"
 
 #include <boost/filesystem.hpp>
 
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -98,7 +100,14 @@ void InstallThread::Process(Installer& installer)
         {
             // Installed the way it was downloaded.
             if (!InComponentMode(installer) && installer.selectedComponent.empty())
+            {
+                // Under the file's lock: another updater sharing the download folder must neither
+                // rewrite nor delete it meanwhile, and one that is downloading it holds it already.
+                FileLock lock;
+                if (lock.Acquire(installer.installerFile, false) == FileLock::Result::Busy)
+                    throw std::runtime_error("the installer is in use by another process");
                 InstallSingleFile(installer);
+            }
             else
                 InstallComponents(installer);
             break;

@@ -4,11 +4,15 @@
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/manager/UpdateManager.h"
+#include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -237,6 +241,29 @@ bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
     }
     ProductInfo& record = found->second;
     Installer& installer = record.installer;
+
+    // Another updater sharing the download folder may be downloading or installing these files: delete
+    // them only under their locks, and nothing when one of them is taken.
+    std::vector<std::string> files;
+    for (const InstallerComponent& component : installer.components)
+        if (!component.localFile.empty())
+            files.push_back(component.localFile);
+    if (!installer.installerFile.empty())
+        files.push_back(installer.installerFile);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    std::vector<std::unique_ptr<FileLock>> locks;
+    for (const std::string& file : files)
+    {
+        locks.push_back(std::make_unique<FileLock>());
+        if (locks.back()->Acquire(file, false) == FileLock::Result::Busy)
+        {
+            logLine(category, LogLevel::Warning, "Could not cancel download for ", key.id, ": ", file,
+                    " is in use by another process");
+            return false;
+        }
+    }
+
     for (const InstallerComponent& component : installer.components)
     {
         if (component.localFile.empty())

@@ -4,9 +4,9 @@
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
+#include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/net/LoggedUrl.h"
-#include "updatemanager/src/net/StdioFileBuffer.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
@@ -15,6 +15,7 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,21 @@ std::string quoted(const std::string& path)
     std::ostringstream s;
     s << boost::filesystem::path(path);
     return s.str();
+}
+
+// Whether the transfer can fetch `url`: http, https, or no scheme at all (taken as http).
+bool fetchableScheme(const std::string& url)
+{
+    const std::size_t separator = url.find("://");
+    if (separator == std::string::npos || separator == 0)
+        return true;
+    const std::string scheme = url.substr(0, separator);
+    const bool isScheme = std::isalpha(static_cast<unsigned char>(scheme[0])) != 0 &&
+                          std::all_of(scheme.begin(), scheme.end(), [](char c) {
+                              return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' ||
+                                     c == '.';
+                          });
+    return !isScheme || Poco::icompare(scheme, "http") == 0 || Poco::icompare(scheme, "https") == 0;
 }
 
 double fraction(std::int64_t part, std::int64_t whole)
@@ -137,11 +153,6 @@ void BackgroundDownloader::StartDownload(const Data& data, bool single)
     progress.store(fraction(item.downloaded, item.size));
     continueFlag.test_and_set();
 
-    if (startsWithNoCase(item.url, "ftp", 3))
-    {
-        worker = std::async(std::launch::async, [] {});
-        return;
-    }
     worker = std::async(std::launch::async, [this, item, single] {
         if (single)
         {
@@ -197,9 +208,23 @@ void BackgroundDownloader::AddSkippedComponent(const std::string& id)
     skipList.push_back(id);
 }
 
-void BackgroundDownloader::EndWithError()
+DownloadStatus BackgroundDownloader::ErrorStatus() const
 {
-    SetStatus(size.load() < ResumeOverlap + 1 ? DownloadStatus::Failed : DownloadStatus::Interrupted);
+    return size.load() < ResumeOverlap + 1 ? DownloadStatus::Failed : DownloadStatus::Interrupted;
+}
+
+bool BackgroundDownloader::FlushItem(const Data& data, StdioFileBuffer& fileBuffer)
+{
+    if (!fileBuffer.close())
+    {
+        logLine(category, LogLevel::Error, "Error while writing ", data.path, " : ", fileBuffer.writeError());
+        return false;
+    }
+    boost::system::error_code error;
+    const std::uintmax_t onDisk = boost::filesystem::file_size(data.path, error);
+    if (!error)
+        size.store(static_cast<std::int64_t>(onDisk));
+    return true;
 }
 
 void BackgroundDownloader::DownloadItem(const Data& data)
@@ -213,6 +238,29 @@ void BackgroundDownloader::DownloadItem(const Data& data)
             ", checksum: ", data.checksum);
 
     const bool single = index.load() < 0;
+    if (!fetchableScheme(data.url))
+    {
+        logLine(category, LogLevel::Error, "Download of ", LoggedUrl(data.url),
+                " failed: only http and https URLs can be downloaded");
+        SetStatus(DownloadStatus::Failed);
+        return;
+    }
+
+    // The item's file, locked against other updaters while it is written, checked or removed. Every end
+    // of the item first puts the written bytes on disk (`size` then being the file's size) and releases
+    // the lock, and only then makes its status visible.
+    FileLock lock;
+    StdioFileBuffer fileBuffer;
+    std::ostream file(&fileBuffer);
+    const auto end = [this, &lock](DownloadStatus next) {
+        lock.Release();
+        SetStatus(next);
+    };
+    // Ends the item after an error, interrupted or failed by how much of it was on disk (written or not).
+    const auto endWithError = [this, &data, &fileBuffer, &end] {
+        const DownloadStatus next = ErrorStatus();
+        end(FlushItem(data, fileBuffer) ? next : DownloadStatus::Failed);
+    };
     try
     {
         Poco::URI uri(url);
@@ -223,40 +271,68 @@ void BackgroundDownloader::DownloadItem(const Data& data)
         SetStatus(DownloadStatus::Downloading);
         const auto startTime = std::chrono::steady_clock::now();
 
-        std::int64_t onDisk = 0;
-        if (fs::exists(data.path))
-            onDisk = static_cast<std::int64_t>(fs::file_size(data.path));
+        const FileLock::Result locked = lock.Acquire(data.path, true);
+        if (locked == FileLock::Result::Busy)
+        {
+            logLine(category, LogLevel::Warning, "Download of ", quoted(data.path),
+                    " left to the other process that holds its lock");
+            end(DownloadStatus::Interrupted);
+            return;
+        }
+        if (locked != FileLock::Result::Locked)
+        {
+            size.store(0);
+            throw std::runtime_error("cannot open the file for writing");
+        }
+
+        // The file exists now (created empty when there was none).
+        const auto onDisk = static_cast<std::int64_t>(fs::file_size(data.path));
         std::int64_t resumeFrom = 0;
         if (data.downloaded != onDisk)
-            fs::remove(data.path);
+        {
+            // Fetched whole again, into the same (locked) file.
+            if (!lock.Truncate())
+                throw std::runtime_error("cannot empty the file: " + lock.GetError());
+        }
         else if (onDisk >= ResumeOverlap + 1)
+        {
             resumeFrom = onDisk - ResumeOverlap;
+        }
 
         progress.store(fraction(data.downloaded, data.size));
         size.store(resumeFrom);
 
-        if (!fs::exists(data.path))
-            std::ofstream(data.path, std::ios::out | std::ios::trunc | std::ios::binary);
-        StdioFileBuffer fileBuffer;
         if (!fileBuffer.open(data.path))
             throw std::runtime_error("cannot open the file for writing");
-        std::ostream file(&fileBuffer);
         file.seekp(resumeFrom);
 
         transfer.SetStart(resumeFrom);
         transfer.OpenRequest(requestUrl, HttpTransfer::Headers());
+        if (transfer.IsOk() && transfer.GetStart() != resumeFrom)
+        {
+            // The server sent the whole resource instead of the range: it replaces the file from its start.
+            size.store(0);
+            file.seekp(0);
+            if (!fileBuffer.truncateHere())
+            {
+                transfer.CloseConnection();
+                logLine(category, LogLevel::Error, "Error while writing ", data.path, " : ", fileBuffer.writeError());
+                end(DownloadStatus::Failed);
+                return;
+            }
+        }
         expectedSize.store(transfer.GetExpectedSize());
         if (!transfer.IsOk())
         {
             if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
             {
                 logLine(category, LogLevel::Warning, "Download connection failed");
-                SetStatus(DownloadStatus::Interrupted);
+                end(FlushItem(data, fileBuffer) ? DownloadStatus::Interrupted : DownloadStatus::Failed);
             }
             else
             {
                 logLine(category, LogLevel::Warning, "Download unknown error (size: ", size.load(), ")");
-                EndWithError();
+                endWithError();
             }
             return;
         }
@@ -272,36 +348,54 @@ void BackgroundDownloader::DownloadItem(const Data& data)
         {
             if (transfer.ReadChunk(file) > 0)
             {
+                if (transfer.GetWritten() < 0)
+                {
+                    // The file cannot take the body: no use fetching the rest of it.
+                    transfer.CloseConnection();
+                    FlushItem(data, fileBuffer);
+                    if (fileBuffer.writeError().empty())
+                        logLine(category, LogLevel::Error, "Error while writing ", data.path, " : unknown error");
+                    end(DownloadStatus::Failed);
+                    return;
+                }
                 progress.store(transfer.GetProgress());
                 size.store(transfer.GetWritten());
                 if (!continueFlag.test_and_set())
                 {
+                    if (!FlushItem(data, fileBuffer))
+                    {
+                        end(DownloadStatus::Failed);
+                        return;
+                    }
                     logLine(category, LogLevel::Warning, "Download paused (progress: ", progress.load(),
                             ", size: ", size.load(), ")");
-                    SetStatus(DownloadStatus::Paused);
+                    end(DownloadStatus::Paused);
                     return;
                 }
             }
             else
             {
+                const bool written = FlushItem(data, fileBuffer);
                 logLine(category, LogLevel::Warning, "Download probably interrupted");
-                SetStatus(DownloadStatus::Interrupted);
+                end(written ? DownloadStatus::Interrupted : DownloadStatus::Failed);
                 return;
             }
         }
-        if (!fileBuffer.close())
-            file.setstate(std::ios::badbit);
-
         if (transfer.GetStatus() == TransferStatus::BodyInterrupted)
         {
             logLine(category, LogLevel::Warning, "Download in progress, connection interrupted");
-            SetStatus(DownloadStatus::Interrupted);
+            end(FlushItem(data, fileBuffer) ? DownloadStatus::Interrupted : DownloadStatus::Failed);
             return;
         }
         if (transfer.GetStatus() != TransferStatus::BodyComplete)
         {
             logLine(category, LogLevel::Warning, "Download in progress, error (size: ", size.load(), ")");
-            EndWithError();
+            endWithError();
+            return;
+        }
+        if (!FlushItem(data, fileBuffer))
+        {
+            end(DownloadStatus::Failed);
             return;
         }
 
@@ -356,36 +450,38 @@ void BackgroundDownloader::DownloadItem(const Data& data)
 
         if (verified && !single && static_cast<std::size_t>(current) + 1 < queue.size())
         {
+            lock.Release();
             SetStatus(DownloadStatus::Downloading);
             index.store(current + 1);
         }
         else if (verified)
         {
+            lock.Release();
             if (!single)
                 index.store(-1);
             SetStatus(DownloadStatus::Complete);
         }
         else
         {
-            SetStatus(DownloadStatus::Failed);
             if (fs::exists(data.path))
             {
                 logLine(category, LogLevel::Notice, "Download failed, remove file ", quoted(data.path));
                 fs::remove(data.path);
             }
+            end(DownloadStatus::Failed);
         }
     }
     catch (const Poco::Exception& error)
     {
         logLine(category, LogLevel::Error, "Error while downloading ", LoggedUrl(data.url), " to ", data.path, " : ",
                 error.displayText());
-        EndWithError();
+        endWithError();
     }
     catch (const std::exception& error)
     {
         logLine(category, LogLevel::Error, "Error while downloading ", LoggedUrl(data.url), " to ", data.path, " : ",
                 error.what());
-        EndWithError();
+        endWithError();
     }
 }
 

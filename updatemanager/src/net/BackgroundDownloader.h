@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/net/DownloadStatus.h"
 #include "updatemanager/src/net/HttpTransfer.h"
+#include "updatemanager/src/net/StdioFileBuffer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,8 +44,9 @@ public:
     BackgroundDownloader& operator=(const BackgroundDownloader&) = delete;
 
     // Downloads `data` alone when `single`; otherwise continues the list at `index` (`data` then serves
-    // only the first progress figure and the "ftp" test). Waits for a previous worker to end, never for
-    // the transfer.
+    // only the first progress figure). Waits for a previous worker to end, never for the transfer. An item
+    // whose URL names a scheme other than http or https fails; an item whose file another process holds
+    // locked (FileLock) is left alone and ends interrupted.
     void StartDownload(const Data& data, bool single);
     // Replaces the list (leaving out the ids of the skip list) and starts at its first item.
     void StartDownloads(const std::vector<Data>& list);
@@ -72,8 +74,11 @@ private:
     void SetStatus(DownloadStatus next);
     void WaitForWorker();
     void DownloadItem(const Data& data);
-    // Fails or interrupts the current item after an error, by how much of it is on disk.
-    void EndWithError();
+    // How the current item ends after an error: failed or interrupted by how much of it is on disk.
+    DownloadStatus ErrorStatus() const;
+    // Puts the item's written bytes on disk and closes its file, `size` becoming the file's size; false,
+    // with the error logged, when a write failed.
+    bool FlushItem(const Data& data, StdioFileBuffer& fileBuffer);
 
     std::future<void> worker;
     std::atomic_flag continueFlag = ATOMIC_FLAG_INIT;

@@ -20,6 +20,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -69,6 +70,28 @@ std::string dispositionFileName(const std::string& value)
     return std::string();
 }
 
+// The URL as text without its credentials: the same resource whoever asks for it.
+std::string withoutUserInfo(Poco::URI uri)
+{
+    uri.setUserInfo(std::string());
+    return uri.toString();
+}
+
+bool isRedirect(int code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// The total of a "Content-Range" value ("bytes 100-199/200"); -1 when it names none.
+std::int64_t rangeTotal(const std::string& contentRange)
+{
+    const std::size_t slash = contentRange.rfind('/');
+    Poco::UInt64 total = 0;
+    if (slash == std::string::npos || !Poco::NumberParser::tryParseUnsigned64(contentRange.substr(slash + 1), total))
+        return -1;
+    return static_cast<std::int64_t>(total);
+}
+
 } // namespace
 
 HttpTransfer::HttpTransfer() : session(std::make_unique<Poco::Net::HTTPClientSession>()) {}
@@ -97,7 +120,7 @@ void HttpTransfer::UpdateProgress()
         return;
     const std::int64_t expected = start.load() + length;
     if (expected > 0)
-        progress.store(static_cast<double>(written.load()) / static_cast<double>(expected));
+        progress.store(std::clamp(static_cast<double>(written.load()) / static_cast<double>(expected), 0.0, 1.0));
 }
 
 void HttpTransfer::CloseConnection()
@@ -122,6 +145,96 @@ void HttpTransfer::SetStatus(TransferStatus next)
                 TransferStatusName(next));
 }
 
+bool HttpTransfer::FollowRedirect(Poco::URI& uri, bool& secure, const std::string& location, int followed)
+{
+    Poco::URI next;
+    try
+    {
+        next = Poco::URI(uri, location);
+    }
+    catch (const Poco::Exception& error)
+    {
+        logLine(category, LogLevel::Error, "Bad redirect from ", LoggedUrl(uri.toString()), " to ",
+                LoggedUrl(location), ": ", error.displayText());
+        return false;
+    }
+    const std::string target = LoggedUrl(next.toString());
+    const bool nextSecure = Poco::icompare(next.getScheme(), "https") == 0;
+    if (!nextSecure && Poco::icompare(next.getScheme(), "http") != 0)
+    {
+        logLine(category, LogLevel::Error, "Redirect to an unsupported URL refused, last URL: ", target);
+        return false;
+    }
+    if (secure && !nextSecure)
+    {
+        logLine(category, LogLevel::Error, "Redirect from HTTPS to plain HTTP refused, last URL: ", target);
+        return false;
+    }
+    if (followed >= MaxRedirects)
+    {
+        logLine(category, LogLevel::Error, "Too many redirects (more than ", MaxRedirects, "), last URL: ", target);
+        return false;
+    }
+    if (std::find(visited.begin(), visited.end(), withoutUserInfo(next)) != visited.end())
+    {
+        logLine(category, LogLevel::Error, "Redirect loop, last URL: ", target);
+        return false;
+    }
+    logLine(category, LogLevel::Info, "Redirected to ", target);
+    visited.push_back(withoutUserInfo(next));
+    uri = next;
+    secure = nextSecure;
+    return true;
+}
+
+std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
+                                        const Headers& headers, Poco::Net::HTTPResponse& response,
+                                        std::string& target)
+{
+    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
+    UseSession(secure, uri.getHost(), uri.getPort());
+
+    std::string pathAndQuery = uri.getPathAndQuery();
+    if (pathAndQuery.empty() || pathAndQuery[0] != '/')
+        pathAndQuery.insert(0, "/");
+    target.clear();
+    Poco::URI::encode(pathAndQuery, ";,", target);
+    log.log(category, Corvane::LogLevel::Info, "Request URI: " + target);
+
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    if (!userInfo.empty())
+    {
+        const std::size_t colon = userInfo.find(':');
+        const std::string user = userInfo.substr(0, colon);
+        const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+        log.log(category, Corvane::LogLevel::Debug, "Authenticate with " + user);
+        Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
+    }
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
+    if (start.load() > 0)
+        request.set("Range", "bytes=" + std::to_string(start.load()) + "-");
+
+    session->sendRequest(request);
+    std::istream& stream = session->receiveResponse(response);
+    if (stream.fail() || stream.bad())
+    {
+        ok = false;
+        CloseConnection();
+        SetStatus(TransferStatus::ConnectionFailed);
+        log.log(category, Corvane::LogLevel::Error, "Connection failed.");
+        return nullptr;
+    }
+    if (log.isEnabled(category, Corvane::LogLevel::Debug))
+    {
+        std::ostringstream line;
+        line << "Response Header: ";
+        response.write(line);
+        log.write(category, Corvane::LogLevel::Debug, line);
+    }
+    return &stream;
+}
+
 void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
 {
     auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
@@ -131,59 +244,45 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
     responseStream = nullptr;
     positionStream = nullptr;
 
-    const bool secure = startsWithNoCase(url, "https://", 8);
+    bool secure = startsWithNoCase(url, "https://", 8);
     std::string fullUrl = url;
     if (!secure && !startsWithNoCase(url, "http://", 7))
         fullUrl = "http://" + url;
-    const Poco::URI uri(fullUrl);
+    Poco::URI uri(fullUrl);
     extension = lastSegmentExtension(uri.getPath());
+    // The credentials of the URL go to its own host and port only, never to one that a redirect names.
+    const std::string userInfo = uri.getUserInfo();
+    const std::string firstHost = uri.getHost();
+    const std::uint16_t firstPort = uri.getPort();
+    visited.assign(1, withoutUserInfo(uri));
 
     try
     {
-        UseSession(secure, uri.getHost(), uri.getPort());
-
-        std::string pathAndQuery = uri.getPathAndQuery();
-        if (pathAndQuery.empty() || pathAndQuery[0] != '/')
-            pathAndQuery.insert(0, "/");
+        std::optional<Poco::Net::HTTPResponse> answer;
         std::string target;
-        Poco::URI::encode(pathAndQuery, ";,", target);
-        log.log(category, Corvane::LogLevel::Info, "Request URI: " + target);
-
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
-        const std::string userInfo = uri.getUserInfo();
-        if (!userInfo.empty())
+        std::istream* stream = nullptr;
+        for (int followed = 0;; ++followed)
         {
-            const std::size_t colon = userInfo.find(':');
-            const std::string user = userInfo.substr(0, colon);
-            const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
-            log.log(category, Corvane::LogLevel::Debug, "Authenticate with " + user);
-            Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
-        }
-        for (const auto& [name, value] : headers)
-            request.set(name, value);
-        if (start.load() > 0)
-            request.set("Range", "bytes=" + std::to_string(start.load()) + "-");
-
-        session->sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        std::istream& stream = session->receiveResponse(response);
-        if (stream.fail() || stream.bad())
-        {
-            ok = false;
+            std::string credentials = uri.getUserInfo();
+            if (credentials.empty() && Poco::icompare(uri.getHost(), firstHost) == 0 && uri.getPort() == firstPort)
+                credentials = userInfo;
+            answer.emplace();
+            stream = SendRequest(uri, secure, credentials, headers, *answer, target);
+            if (stream == nullptr)
+                return;
+            if (!isRedirect(static_cast<int>(answer->getStatus())) || !answer->has("Location"))
+                break;
             CloseConnection();
-            SetStatus(TransferStatus::ConnectionFailed);
-            log.log(category, Corvane::LogLevel::Error, "Connection failed.");
-            return;
+            if (!FollowRedirect(uri, secure, answer->get("Location"), followed))
+            {
+                ok = false;
+                SetStatus(TransferStatus::RequestError);
+                return;
+            }
+            extension = lastSegmentExtension(uri.getPath());
         }
-        responseStream = &stream;
-
-        if (log.isEnabled(category, Corvane::LogLevel::Debug))
-        {
-            std::ostringstream line;
-            line << "Response Header: ";
-            response.write(line);
-            log.write(category, Corvane::LogLevel::Debug, line);
-        }
+        const Poco::Net::HTTPResponse& response = *answer;
+        responseStream = stream;
 
         const std::string lengthText = response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH, std::string());
         if (lengthText.empty())
@@ -195,6 +294,14 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
         {
             contentLength.store(Poco::NumberParser::parse64(lengthText, ','));
         }
+        const int code = static_cast<int>(response.getStatus());
+        if (code == 206 && contentLength.load() < 0)
+        {
+            // Without a length the range's total tells where the body ends.
+            const std::int64_t total = rangeTotal(response.get("Content-Range", std::string()));
+            if (total >= start.load())
+                contentLength.store(total - start.load());
+        }
         if (!response.getChunkedTransferEncoding())
         {
             bodyBuffer.start(*session, contentLength.load(), secure);
@@ -202,8 +309,14 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
             responseStream = &bodyStream;
         }
 
-        const int code = static_cast<int>(response.getStatus());
-        ok = code == 200 || code == 201 || code == 202 || code == 206 || code == 302;
+        ok = code == 200 || code == 201 || code == 202 || code == 206;
+        if (ok && code != 206 && start.load() > 0)
+        {
+            // The range was ignored: the body is the whole resource, from its first byte.
+            logLine(category, LogLevel::Warning, "Range from ", start.load(), " not honoured by request ", target,
+                    ", the whole resource follows");
+            start.store(0);
+        }
         if (code == 416)
         {
             const std::string range = response.get("Content-Range", std::string());
@@ -322,8 +435,21 @@ bool HttpTransfer::BodyEnded()
     if (responseStream == nullptr)
         return true;
     const std::int64_t length = contentLength.load();
-    if (responseStream->eof() || (length >= 0 && received >= length))
+    if (length >= 0 && received >= length)
     {
+        SetStatus(TransferStatus::BodyComplete);
+        responseStream = nullptr;
+        return true;
+    }
+    if (responseStream->eof())
+    {
+        // A body that ends (by an orderly close) before its announced length was cut short.
+        if (length >= 0)
+        {
+            CloseConnection();
+            SetStatus(TransferStatus::BodyInterrupted);
+            return true;
+        }
         SetStatus(TransferStatus::BodyComplete);
         responseStream = nullptr;
         return true;

@@ -11,10 +11,15 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
-namespace Poco::Net {
+namespace Poco {
+class URI;
+namespace Net {
 class HTTPClientSession;
-}
+class HTTPResponse;
+} // namespace Net
+} // namespace Poco
 
 namespace Corvane::UpdateManager {
 
@@ -27,15 +32,20 @@ class HttpTransfer
 public:
     using Headers = std::map<std::string, std::string>;
     static constexpr std::size_t ChunkSize = 8192;
+    // Redirects (301, 302, 303, 307, 308) followed for one request; one more fails it.
+    static constexpr int MaxRedirects = 5;
 
     HttpTransfer();
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
-    // Sends a GET for `url` (a "Range" from `start` when it is above 0). The outcome is in `IsOk`,
-    // `GetStatus`, the content length, the response stream and `GetExtension`. Raises the URI class's
-    // syntax error for a URL that cannot be parsed; every other failure is logged and reported.
+    // Sends a GET for `url` (a "Range" from `start` when it is above 0), following redirects: never from
+    // HTTPS to plain HTTP, the range and headers sent again on each hop, the URL's credentials only to its
+    // own host. The outcome is in `IsOk`, `GetStatus`, the content length, the response stream and
+    // `GetExtension`. A server that ignores the range and sends the whole resource sets `start` to 0.
+    // Raises the URI class's syntax error for a URL that cannot be parsed; every other failure is logged
+    // and reported.
     void OpenRequest(const std::string& url, const Headers& headers);
 
     // Reads up to 8192 body bytes into `out`; returns how many were read (0 when nothing arrived).
@@ -68,6 +78,12 @@ private:
     // The one place that moves `status`; logs "old -> new" at Debug.
     void SetStatus(TransferStatus next);
     void UseSession(bool secure, const std::string& host, std::uint16_t port);
+    // Sends one GET and receives the head; null (the failure logged and set) when no response arrived.
+    std::istream* SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
+                              const Headers& headers, Poco::Net::HTTPResponse& response, std::string& target);
+    // Moves `uri` (and `secure`) to the redirect's `location`; false, with a log line, when it must not be
+    // followed.
+    bool FollowRedirect(Poco::URI& uri, bool& secure, const std::string& location, int followed);
     void UpdateProgress();
 
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
@@ -85,6 +101,8 @@ private:
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> start{0};
     std::string extension;
+    // The URLs requested by the current request, redirects included.
+    std::vector<std::string> visited;
     // The output stream whose write position `written` follows (see ReadChunk).
     const std::ostream* positionStream = nullptr;
 };

@@ -9,7 +9,8 @@ namespace Corvane::UpdateManager {
 
 // An output stream buffer over a C file opened for reading and writing without truncation, with a large
 // stdio buffer: the downloader's 8192-byte chunks reach the system in 1 MiB writes (a file stream of the
-// standard library writes each chunk of that size with its own system call).
+// standard library writes each chunk of that size with its own system call). The file's descriptor is
+// close-on-exec. The first failed write or flush is remembered with the system's reason.
 class StdioFileBuffer : public std::streambuf
 {
 public:
@@ -22,9 +23,13 @@ public:
 
     // Opens an existing file for reading and writing, without truncating it. False when it cannot.
     bool open(const std::string& path);
-    // Flushes and closes; false when a write failed.
+    // Flushes and closes; false when a write failed (now or before).
     bool close();
     bool isOpen() const { return file != nullptr; }
+    // Drops everything from the current write position on (the position stays); false when it cannot.
+    bool truncateHere();
+    // Why a write, flush or truncation failed; empty while none has.
+    const std::string& writeError() const { return error; }
 
 protected:
     std::streamsize xsputn(const char* bytes, std::streamsize count) override;
@@ -34,7 +39,11 @@ protected:
     int sync() override;
 
 private:
+    // Remembers the system's reason for the failure that just happened (the first one only).
+    void noteError();
+
     std::FILE* file = nullptr;
+    std::string error;
 };
 
 } // namespace Corvane::UpdateManager

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+namespace Corvane::UpdateManager {
+
+// An exclusive advisory lock (flock) on a downloaded file, held while one updater downloads, installs or
+// deletes it, so that another updater sharing the download folder neither writes into nor deletes it.
+// The lock belongs to an open descriptor of the file marked close-on-exec: it never passes to a program
+// that the process starts or replaces itself with. It is released by `release` or destruction.
+class FileLock
+{
+public:
+    enum class Result
+    {
+        Locked,   // the lock is held
+        Missing,  // nothing exists at the path and it was not to be created
+        Busy,     // another descriptor (another updater) holds the lock
+        Error,    // the file could not be opened or locked; `GetError` tells why
+    };
+
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Takes the lock on the file at `path` without waiting, creating the file empty when `create` is true.
+    // The lock always covers the file that the path names after the call, even when another process
+    // removed or replaced it meanwhile.
+    Result Acquire(const std::string& path, bool create);
+    void Release();
+    bool IsHeld() const { return descriptor >= 0; }
+
+    // Empties the locked file (the file stays, with its lock).
+    bool Truncate();
+    // The text of the last failure of `Acquire` or `Truncate`.
+    const std::string& GetError() const { return error; }
+
+private:
+    int descriptor = -1;
+    std::string error;
+};
+
+} // namespace Corvane::UpdateManager
