@@ -4,6 +4,7 @@
 #include "platform/PlatformService.h"
 #include "platform/SystemRoot.h"
 #include "platform/TranslationService.h"
+#include "tests/common/FakeDownloadFolder.h"
 #include "tests/common/ForeignFileLock.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/Md5Of.h"
@@ -12,8 +13,8 @@
 #include "tests/common/TestZip.h"
 #include "tests/support/TestHttpServer.h"
 #include "updatemanager/src/manager/UpdateManager.h"
-#include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/model/IEventListener.h"
+#include "updatemanager/src/net/BackgroundDownloader.h"
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -36,17 +37,6 @@ using UpdateManager::ProductStatus;
 using UpdateManager::ScannedProduct;
 namespace LaunchFlags = UpdateManager::LaunchFlags;
 
-
-// The download folder of one test.
-class FakeDownloadFolder : public Platform::DownloadFolderService
-{
-public:
-    explicit FakeDownloadFolder(std::string folder_) : folder(std::move(folder_)) {}
-    std::string downloadFolder() override { return folder; }
-
-private:
-    std::string folder;
-};
 
 // Answers the translation query as a test wants (by default as an Intel machine: no such entry).
 class FakeTranslation : public Platform::TranslationService

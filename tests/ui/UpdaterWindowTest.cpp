@@ -3,6 +3,7 @@
 #include "platform/DownloadFolderService.h"
 #include "platform/PlatformService.h"
 #include "platform/SystemRoot.h"
+#include "tests/common/FakeDownloadFolder.h"
 #include "tests/common/Md5Of.h"
 #include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
@@ -27,16 +28,6 @@ namespace {
 namespace fs = boost::filesystem;
 using UpdateManager::ProductStatus;
 
-class TestDownloadFolder : public Platform::DownloadFolderService
-{
-public:
-    explicit TestDownloadFolder(std::string folder_) : folder(std::move(folder_)) {}
-    std::string downloadFolder() override { return folder; }
-
-private:
-    std::string folder;
-};
-
 class UpdaterWindowTest : public ::testing::Test
 {
 protected:
@@ -44,7 +35,7 @@ protected:
     ScopedEnv root{"CORVANE_INSTALL_HELPER_ROOT", folder.file("system")};
     ScopedEnv services{"CORVANE_XPC_SERVICE_DIR", folder.file("services")};
     ScopedEnv helperTools{"CORVANE_HELPER_TOOLS_DIR", folder.file("no-helper-here")};
-    TestDownloadFolder downloads{folder.file("downloads")};
+    FakeDownloadFolder downloads{folder.file("downloads")};
     Platform::ScopedService<Platform::DownloadFolderService> downloadSeam{downloads};
     TestHttpServer server;
     Updater::UpdaterLookAndFeel lookAndFeel;

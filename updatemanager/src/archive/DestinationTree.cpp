@@ -1,5 +1,6 @@
 #include "updatemanager/src/archive/DestinationTree.h"
 
+#include "platform/WriteAll.h"
 #include "updatemanager/src/archive/LinkResolution.h"
 
 #include <fcntl.h>
@@ -24,21 +25,6 @@ std::string FreshName(const std::string& name)
 {
     static std::atomic<unsigned> counter{0};
     return "." + name.substr(0, 64) + ".unpacking." + std::to_string(::getpid()) + "." + std::to_string(++counter);
-}
-
-bool WriteAll(int descriptor, const char* bytes, std::size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t n = ::write(descriptor, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -168,7 +154,7 @@ bool DestinationTree::writeFile(const ArchiveEntry& entry, std::istream& content
             break;
         if (got > entry.size - written)
             return fail("it unpacks to more than its announced " + std::to_string(entry.size) + " bytes");
-        if (!WriteAll(file.get(), buffer, got))
+        if (!Platform::writeAll(file.get(), buffer, got))
             return fail(SystemError("cannot write it"));
         written += got;
     }

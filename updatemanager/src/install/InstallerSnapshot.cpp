@@ -1,6 +1,7 @@
 #include "updatemanager/src/install/InstallerSnapshot.h"
 
 #include "platform/UniqueDescriptor.h"
+#include "platform/WriteAll.h"
 
 #include <boost/filesystem.hpp>
 
@@ -18,21 +19,6 @@
 
 namespace Corvane::UpdateManager {
 namespace {
-
-bool WriteAll(int descriptor, const char* bytes, std::size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t n = ::write(descriptor, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string Hex(const unsigned char* digest, unsigned int length)
 {
@@ -89,7 +75,7 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
         const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (n > 0 && !WriteAll(target.get(), buffer.data(), static_cast<std::size_t>(n))))
+        if (n < 0 || (n > 0 && !Platform::writeAll(target.get(), buffer.data(), static_cast<std::size_t>(n))))
         {
             why = std::string("cannot copy it: ") + std::strerror(errno);
             return;
