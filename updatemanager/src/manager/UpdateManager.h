@@ -60,7 +60,6 @@ public:
     // The product's status as the rest of the program should act on it: while the install thread holds the
     // installer, the status it was handed over with (install or uninstall in progress).
     ProductStatus GetStatus(const ProductKey& key) const;
-    const std::string& GetDownloadFolder() const { return tempFolder; }
 
     // Downloads.
     bool LaunchDownload(const ProductKey& key, std::int32_t flags, const std::string& componentId,
@@ -93,7 +92,6 @@ private:
     bool LaunchComponentDownloads(ProductInfo& record);
     bool LaunchSingleDownload(ProductInfo& record, const std::string& componentId,
                               const std::string& componentSelection);
-    bool StopDownloadOnly(const ProductKey& key);
     bool CancelDownloadFiles(const ProductKey& key, bool stepQueue);
     void StepQueueAfter(const ProductKey& key);
     bool IsQueued(const ProductKey& key) const;

@@ -194,7 +194,7 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
     return true;
 }
 
-bool UpdateManager::StopDownloadOnly(const ProductKey& key)
+bool UpdateManager::StopDownload(const ProductKey& key)
 {
     const auto found = products.find(key);
     if (found == products.end())
@@ -210,11 +210,6 @@ bool UpdateManager::StopDownloadOnly(const ProductKey& key)
     return true;
 }
 
-bool UpdateManager::StopDownload(const ProductKey& key)
-{
-    return StopDownloadOnly(key);
-}
-
 bool UpdateManager::CancelDownload(const ProductKey& key)
 {
     return CancelDownloadFiles(key, true);
@@ -228,7 +223,7 @@ bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
                 ": its installer is being installed");
         return false;
     }
-    if (!StopDownloadOnly(key))
+    if (!StopDownload(key))
         return false;
     if (stepQueue && downloadQueueMode == 1)
         StepQueueAfter(key);

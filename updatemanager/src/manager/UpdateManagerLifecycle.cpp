@@ -51,7 +51,6 @@ UpdateManager::~UpdateManager()
     // Ends the install thread (stops and joins its worker) before the records it may hold go away.
     if (CSingleton<InstallThread>::exists())
         CSingleton<InstallThread>::destroyInstance();
-    held.clear();
 }
 
 ProductInfo& UpdateManager::NewRecord(const ProductKey& key)
