@@ -201,8 +201,13 @@ bool CheckedArchive::check(const ArchiveLimits& limits, ArchiveFault& fault)
 
 std::unique_ptr<Poco::Zip::ZipInputStream> CheckedArchive::content(const ArchiveEntry& entry) const
 {
-    in.clear();
-    return std::make_unique<Poco::Zip::ZipInputStream>(in, *entry.header, true);
+    return content(entry, in);
+}
+
+std::unique_ptr<Poco::Zip::ZipInputStream> CheckedArchive::content(const ArchiveEntry& entry, std::istream& from)
+{
+    from.clear();
+    return std::make_unique<Poco::Zip::ZipInputStream>(from, *entry.header, true);
 }
 
 } // namespace Corvane::UpdateManager
