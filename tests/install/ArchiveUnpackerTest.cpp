@@ -164,5 +164,32 @@ TEST(UnpackArchiveWorkers, FaultWhileWritingIsReportedAndLeavesNoIncompleteFile)
     }
 }
 
+// Deflated data damaged at its start (the inflater refuses it) or further in (only the CRC-32 tells) fails
+// the file while it is written: a fault while writing, and the file is not kept.
+TEST(UnpackArchiveWorkers, DamagedDeflatedDataIsNotKept)
+{
+    TempFolder folder;
+    const std::string good = readWholeFile(DeflatedArchive(folder));
+    const std::string name = "Big/1.dat";
+    const std::size_t data = good.find(name) + name.size(); // its local header names it first; the data follows
+    for (const std::size_t at : {data + 2, data + 500000})
+    {
+        std::string damaged = good;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        const std::string archive = folder.write("damaged.zip", damaged);
+        const Platform::UniqueDescriptor descriptor(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        UpdateManager::ArchiveFault fault;
+        const std::string out = folder.file("out" + std::to_string(at));
+
+        EXPECT_FALSE(UpdateManager::UnpackArchive(descriptor.get(), out, UpdateManager::ArchiveLimits(), fault, 2))
+            << at;
+
+        EXPECT_FALSE(fault.refused) << at;
+        EXPECT_FALSE(fs::exists(out + "/Big/1.dat")) << at;
+        for (fs::recursive_directory_iterator it(out), end; it != end; ++it)
+            EXPECT_EQ(it->path().filename().string().find(".unpacking."), std::string::npos) << it->path();
+    }
+}
+
 } // namespace
 } // namespace Corvane::Testing

@@ -3,6 +3,7 @@
 #include "updatemanager/src/archive/CheckedArchive.h"
 #include "updatemanager/src/archive/DescriptorReadBuffer.h"
 #include "updatemanager/src/archive/DestinationTree.h"
+#include "updatemanager/src/archive/EntryContentBuffer.h"
 
 #include <Poco/Exception.h>
 
@@ -26,14 +27,20 @@ ArchiveFault DamagedArchive(const std::string& why)
     return ArchiveFault{std::string(), "damaged archive: " + why, false};
 }
 
-// Writes one file entry, reading it from `reader` (a stream over the archive's bytes of the calling thread's
-// own) or, without one, from the archive's own stream.
+// Writes one file entry, reading it from `descriptor` (at positions of its own, so that several threads can
+// at once) or, when it is -1, from the archive's own stream.
 bool WriteFile(const CheckedArchive& archive, const DestinationTree& tree, const ArchiveEntry& entry,
-               std::istream* reader, ArchiveFault& fault)
+               int descriptor, ArchiveFault& fault)
 {
     try
     {
-        const auto content = reader != nullptr ? CheckedArchive::content(entry, *reader) : archive.content(entry);
+        if (descriptor >= 0)
+        {
+            EntryContentBuffer buffer(descriptor, entry);
+            std::istream content(&buffer);
+            return tree.writeFile(entry, content, [&buffer] { return buffer.crcValid(); }, fault);
+        }
+        const auto content = archive.content(entry);
         return tree.writeFile(entry, *content, [&content] { return content->crcValid(); }, fault);
     }
     catch (const Poco::Exception& e)
@@ -48,8 +55,8 @@ bool WriteFile(const CheckedArchive& archive, const DestinationTree& tree, const
 }
 
 // Writes the archive's files on `workers` threads (the calling one among them), each taking the next file
-// not yet taken; reads from `descriptor` through a stream per thread, or, when it is -1, from the archive's
-// own stream on the calling thread alone. After the first fault no thread takes a further file.
+// not yet taken; reads from `descriptor`, or, when it is -1, from the archive's own stream on the calling
+// thread alone. After the first fault no thread takes a further file.
 bool WriteFiles(const CheckedArchive& archive, const DestinationTree& tree, int descriptor, unsigned workers,
                 ArchiveFault& fault)
 {
@@ -83,20 +90,13 @@ bool WriteFiles(const CheckedArchive& archive, const DestinationTree& tree, int 
     const auto work = [&] {
         try
         {
-            std::unique_ptr<DescriptorReadBuffer> buffer;
-            std::unique_ptr<std::istream> reader;
-            if (descriptor >= 0)
-            {
-                buffer = std::make_unique<DescriptorReadBuffer>(descriptor);
-                reader = std::make_unique<std::istream>(buffer.get());
-            }
             while (!stopped.load())
             {
                 const std::size_t taken = next.fetch_add(1);
                 if (taken >= files.size())
                     return;
                 ArchiveFault met;
-                if (!WriteFile(archive, tree, *files[taken], reader.get(), met))
+                if (!WriteFile(archive, tree, *files[taken], descriptor, met))
                 {
                     fail(met);
                     return;

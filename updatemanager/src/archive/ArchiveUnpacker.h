@@ -22,9 +22,10 @@ bool UnpackArchive(std::istream& in, const std::string& destination, const Archi
                    ArchiveFault& fault);
 
 // The same, reading the archive from the open file `descriptor` at positions of its own (the descriptor's
-// offset is neither used nor moved), with the files written by `workers` threads at once, each reading
-// through a stream of its own, the largest files first. Same checks, same order of the steps, same tree;
-// after a fault while writing the workers take no further file, and the first fault met is reported.
+// offset is neither used nor moved), with the files written by `workers` threads at once, the largest
+// first, each file's bytes inflated straight from the descriptor (EntryContentBuffer). Same checks, same
+// order of the steps, same tree; after a fault while writing the workers take no further file, and the
+// first fault met is reported.
 bool UnpackArchive(int descriptor, const std::string& destination, const ArchiveLimits& limits,
                    ArchiveFault& fault, unsigned workers = DefaultUnpackWorkers);
 

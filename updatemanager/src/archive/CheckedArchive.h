@@ -37,9 +37,6 @@ public:
 
     // A stream of a file entry's unpacked bytes (its CRC is known once everything has been read).
     std::unique_ptr<Poco::Zip::ZipInputStream> content(const ArchiveEntry& entry) const;
-    // The same, read from `from`: another stream over the same archive bytes, so that entries can be read on
-    // several threads at once, each with its own stream.
-    static std::unique_ptr<Poco::Zip::ZipInputStream> content(const ArchiveEntry& entry, std::istream& from);
 
 private:
     std::istream& in;
