@@ -1,6 +1,7 @@
 #include "platform/OpenFileService.h"
 #include "platform/PlatformService.h"
 #include "platform/SystemRoot.h"
+#include "tests/common/ForeignFileLock.h"
 #include "tests/common/GatedOpenService.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/ScopedEnv.h"
@@ -8,6 +9,7 @@
 #include "tests/common/TestZip.h"
 #include "tests/install/InstallTestSupport.h"
 #include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/model/FileLock.h"
 
 #include <Poco/Zip/Compress.h>
 #include <boost/filesystem.hpp>
@@ -21,6 +23,7 @@ namespace Corvane::Testing {
 namespace {
 
 namespace fs = boost::filesystem;
+using UpdateManager::FileLock;
 using UpdateManager::Installer;
 using UpdateManager::InstallThread;
 using UpdateManager::ProductStatus;
@@ -177,6 +180,80 @@ TEST_F(InstallThreadTest, DestroyingTheIdleThreadEndsItAndAFreshOneStartsOnDeman
     ASSERT_TRUE(second.Push(b.get()));
     EXPECT_EQ(waitForFinished(second), b.get());
 }
+
+// A second updater sharing the download folder: while it holds a file's lock, no install of that file
+// runs, be it the single installer or a component; the lock this process carries since the download
+// ended lets its own install run, and goes with the install.
+struct LockCase
+{
+    const char* name;
+    bool component;
+    bool carried;
+};
+
+class InstallThreadLock : public InstallThreadTest, public ::testing::WithParamInterface<LockCase>
+{
+};
+
+TEST_P(InstallThreadLock, InstallRunsOnlyUnderTheFilesLock)
+{
+    const std::string archive = WriteZip(folder.file("p.zip"), {{"Product/readme.txt", "hello"}});
+    const std::string bytes = readWholeFile(archive);
+    auto install = record(ProductStatus::InstallInProgress, GetParam().component ? "" : archive);
+    install->unpackFolder = folder.file("Applications");
+    if (GetParam().component)
+    {
+        UpdateManager::InstallerComponent component;
+        component.url = "https://example.invalid/p.zip";
+        component.localFile = archive;
+        component.checksum = Md5Of(bytes);
+        component.state = static_cast<std::int32_t>(ProductStatus::InstallerAvailable);
+        component.latestVersion = "force";
+        install->components.push_back(component);
+        install->mode = Installer::Mode::Components;
+    }
+    else
+        install->checksum = Md5Of(bytes);
+
+    std::unique_ptr<ForeignFileLock> other;
+    if (GetParam().carried)
+    {
+        install->fileLocks.push_back(std::make_shared<FileLock>());
+        ASSERT_EQ(install->fileLocks.back()->Acquire(archive, false), FileLock::Result::Locked);
+        EXPECT_FALSE(ForeignFileLock(archive).held());
+    }
+    else
+    {
+        other = std::make_unique<ForeignFileLock>(archive);
+        ASSERT_TRUE(other->held());
+    }
+
+    InstallThread& thread = CSingleton<InstallThread>::getInstance();
+    ASSERT_TRUE(thread.Push(install.get()));
+    EXPECT_EQ(waitForFinished(thread), install.get());
+
+    EXPECT_TRUE(install->fileLocks.empty()) << "the install lets go of what it carried";
+    EXPECT_EQ(readWholeFile(archive), bytes);
+    if (GetParam().carried)
+    {
+        EXPECT_EQ(install->status.load(), ProductStatus::InstallComplete);
+        EXPECT_EQ(readWholeFile(folder.file("Applications/Product/readme.txt")), "hello");
+        EXPECT_TRUE(ForeignFileLock(archive).held());
+    }
+    else
+    {
+        EXPECT_EQ(install->status.load(), ProductStatus::InstallError);
+        EXPECT_TRUE(log.contains("\"" + archive + "\" is in use by another process"));
+        EXPECT_FALSE(fs::exists(folder.file("Applications")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, InstallThreadLock,
+                         ::testing::Values(LockCase{"SingleFileHeldByAnother", false, false},
+                                           LockCase{"ComponentHeldByAnother", true, false},
+                                           LockCase{"SingleFileCarried", false, true},
+                                           LockCase{"ComponentCarried", true, true}),
+                         [](const ::testing::TestParamInfo<LockCase>& param) { return param.param.name; });
 
 } // namespace
 } // namespace Corvane::Testing

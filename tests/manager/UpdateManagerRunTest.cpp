@@ -107,6 +107,13 @@ TEST_F(ManagerTest, FilesAnotherUpdaterHoldsAreNeitherDeletedNorWritten)
     ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
     ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
     const std::string file = downloaded("SKU1.zip");
+    // From the end of its download on, the file stays this updater's until its install.
+    EXPECT_FALSE(ForeignFileLock(file).held());
+
+    // A later run finds the file complete and holds nothing until it installs or cancels.
+    makeManager();
+    manager->AddProduct(product("SKU1"));
+    ASSERT_EQ(status("SKU1"), ProductStatus::InstallerAvailable);
     {
         // Another updater of the same product, sharing the download folder, installs the file.
         ForeignFileLock other(file);
@@ -127,6 +134,35 @@ TEST_F(ManagerTest, FilesAnotherUpdaterHoldsAreNeitherDeletedNorWritten)
     EXPECT_TRUE(manager->CancelDownload({"SKU1", "soft"}));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file + ".confirm"));
+}
+
+TEST_F(ManagerTest, DownloadedFileStaysLockedUntilItsInstallEnds)
+{
+    const std::string zip = zipOf("Product/readme.txt", "locked");
+    publish("SKU1", zip);
+    makeManager();
+    manager->AddProduct(product("SKU1"));
+    ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    const std::string file = downloaded("SKU1.zip");
+    for (int i = 0; i < 5; ++i)
+        manager->UpdateStates();
+    EXPECT_FALSE(ForeignFileLock(file).held()) << "no other updater gets between the download and the install";
+
+    // The install runs under the lock it carried, and lets go of it when it ends.
+    ASSERT_TRUE(manager->LaunchInstall({"SKU1", "soft"}, 1, "", folder.file("Applications"), ""));
+    ASSERT_TRUE(tickUntil([&] { return journal.has("finished SKU1 install"); }));
+    EXPECT_EQ(readWholeFile(folder.file("Applications/Product/readme.txt")), "locked");
+    EXPECT_TRUE(ForeignFileLock(file).held());
+
+    // A download launched again takes the file back from its own carried lock, not from another updater.
+    ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    EXPECT_FALSE(log.contains("left to the other process that holds its lock"));
+    EXPECT_TRUE(manager->CancelDownload({"SKU1", "soft"}));
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(ManagerTest, FailedChecksumEndsInDownloadErrorClearedByTheNextLaunch)

@@ -456,7 +456,14 @@ TEST_F(BackgroundDownloaderTest, LockIsHeldWhileDownloadingAndNeverPassesToAStar
     server.releaseHeld();
     EXPECT_EQ(settle(*downloader), DownloadStatus::Complete);
     EXPECT_TRUE(holds(target, body));
-    // The download is over: the lock is free although the program still runs.
+    // The complete file stays locked for its install, until the lock is taken over and dropped.
+    EXPECT_FALSE(Corvane::Testing::ForeignFileLock(target).held());
+    auto locks = downloader->TakeLocks();
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_EQ(locks[0]->GetPath(), target);
+    EXPECT_TRUE(downloader->TakeLocks().empty());
+    locks.clear();
+    // The lock is free although the program still runs: it never passed to it.
     Corvane::Testing::ForeignFileLock after(target);
     EXPECT_TRUE(after.held());
     after.release();

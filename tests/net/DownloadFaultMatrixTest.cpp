@@ -44,6 +44,12 @@ struct Fault
     std::int64_t fileSizeLimit = -1; // run in a child process whose files may not grow past this size
 };
 
+// Rows show by name in test listings, not as a dump of their bytes.
+void PrintTo(const Fault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
 Fault row(std::string name, Behaviour behaviour, std::int64_t onDisk = 0, bool completes = true,
           std::string line = std::string(), std::int64_t fileSizeLimit = -1)
 {

@@ -447,14 +447,10 @@ TEST_F(HttpTransferTest, RedirectChainsEndAfterFiveHopsOrAtALoop)
             EXPECT_TRUE(log.contains(c.line)) << c.name;
         }
     }
-    // Only the debug dump of the response head shows the Location as the server sent it.
+    // No line shows the password, not even the debug dump of a response head that names it.
+    EXPECT_TRUE(log.contains("Location: http://me:***@127.0.0.1:"));
     for (const std::string& line : log.all())
-    {
-        if (line.find("Response Header: ") == std::string::npos)
-        {
-            EXPECT_EQ(line.find("pa55"), std::string::npos) << line;
-        }
-    }
+        EXPECT_EQ(line.find("pa55"), std::string::npos) << line;
 }
 
 TEST_F(HttpTransferTest, CredentialsGoOnlyToTheirOwnHostAcrossRedirects)

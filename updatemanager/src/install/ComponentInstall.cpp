@@ -3,6 +3,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ArchiveExtractor.h"
+#include "updatemanager/src/install/InstallLock.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallStatus.h"
 #include "updatemanager/src/install/InstallTarget.h"
@@ -50,6 +51,7 @@ bool InstallComponent(const std::string& selected, Installer& installer, Install
     auto& log = CSingleton<CLog>::getInstance();
     const std::string file = component.localFile;
     log.log(LogCategory::Install, LogLevel::Notice, "Run " + file + " " + installer.runArguments);
+    const InstallLock lock(installer, file);
     try
     {
         // Opened once, without following a link: the bytes checked are the bytes installed.

@@ -8,14 +8,13 @@
 #include "updatemanager/src/helper/InstallHelperClient.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/InstallProcedures.h"
+#include "updatemanager/src/install/InstallLock.h"
 #include "updatemanager/src/install/InstallStatus.h"
-#include "updatemanager/src/model/FileLock.h"
 
 #include <boost/filesystem.hpp>
 
 #include <chrono>
 #include <exception>
-#include <stdexcept>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -101,11 +100,7 @@ void InstallThread::Process(Installer& installer)
             // Installed the way it was downloaded.
             if (!InComponentMode(installer) && installer.selectedComponent.empty())
             {
-                // Under the file's lock: another updater sharing the download folder must neither
-                // rewrite nor delete it meanwhile, and one that is downloading it holds it already.
-                FileLock lock;
-                if (lock.Acquire(installer.installerFile, false) == FileLock::Result::Busy)
-                    throw std::runtime_error("the installer is in use by another process");
+                const InstallLock lock(installer, installer.installerFile);
                 InstallSingleFile(installer);
             }
             else
@@ -125,6 +120,8 @@ void InstallThread::Process(Installer& installer)
         installer.errorText += std::string("Install stopped ") + e.what() + "\n";
         SetInstallStatus(installer, ProductStatus::InstallError);
     }
+    // Installed or not, the downloaded files are free again for whoever comes next.
+    installer.fileLocks.clear();
 }
 
 } // namespace Corvane::UpdateManager

@@ -133,6 +133,7 @@ bool UpdateManager::LaunchComponentDownloads(ProductInfo& record)
             return false;
         }
         // Each item resumes from what its own file holds; the downloader deletes a file whose size differs.
+        installer.ReleaseFileLock(component.localFile);
         list.emplace_back(component.url, component.localFile, description->checksum,
                           static_cast<std::int64_t>(description->size), SizeOnDisk(component.localFile),
                           description->version);
@@ -156,6 +157,7 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
     if (componentId.empty() && componentSelection.empty())
     {
         // The URL, its checksum and its size come from the same description.
+        installer.ReleaseFileLock(installer.installerFile);
         record.downloader->StartDownload(BackgroundDownloader::Data(installer.url, installer.installerFile,
                                                                     installer.checksum,
                                                                     static_cast<std::int64_t>(installer.size),
@@ -183,6 +185,7 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
                     record.scanned.name);
             return false;
         }
+        installer.ReleaseFileLock(component->localFile);
         record.downloader->StartDownload(BackgroundDownloader::Data(component->url, component->localFile,
                                                                     description->checksum,
                                                                     static_cast<std::int64_t>(description->size),
@@ -250,6 +253,8 @@ bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
     std::vector<std::unique_ptr<FileLock>> locks;
     for (const std::string& file : files)
     {
+        // One held since its download ended is taken again like any other.
+        installer.ReleaseFileLock(file);
         locks.push_back(std::make_unique<FileLock>());
         if (locks.back()->Acquire(file, false) == FileLock::Result::Busy)
         {

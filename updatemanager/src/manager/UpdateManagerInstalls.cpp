@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <utility>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -124,6 +126,12 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
         break;
     case DownloadStatus::Complete:
     {
+        // The files stay locked from the end of their download to the end of their install.
+        for (std::shared_ptr<FileLock>& lock : record.downloader->TakeLocks())
+        {
+            installer.ReleaseFileLock(lock->GetPath());
+            installer.fileLocks.push_back(std::move(lock));
+        }
         if (!WriteConfirmFiles(record))
         {
             SetStatus(installer, ProductStatus::DownloadError);

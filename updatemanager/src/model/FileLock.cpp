@@ -22,14 +22,14 @@ FileLock::~FileLock()
     Release();
 }
 
-FileLock::Result FileLock::Acquire(const std::string& path, bool create)
+FileLock::Result FileLock::Acquire(const std::string& file, bool create)
 {
     Release();
     error.clear();
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
         const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-        const int fd = ::open(path.c_str(), flags, 0644);
+        const int fd = ::open(file.c_str(), flags, 0644);
         if (fd < 0)
         {
             if (errno == ENOENT && !create)
@@ -49,10 +49,11 @@ FileLock::Result FileLock::Acquire(const std::string& path, bool create)
         // The lock counts only when the path still names the locked file.
         struct stat locked = {};
         struct stat named = {};
-        if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        if (::fstat(fd, &locked) == 0 && ::stat(file.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
             locked.st_ino == named.st_ino)
         {
             descriptor = fd;
+            path = file;
             return Result::Locked;
         }
         ::close(fd);
@@ -67,6 +68,7 @@ void FileLock::Release()
         return;
     ::close(descriptor);
     descriptor = -1;
+    path.clear();
 }
 
 bool FileLock::Truncate()

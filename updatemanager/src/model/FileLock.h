@@ -24,12 +24,14 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // Takes the lock on the file at `path` without waiting, creating the file empty when `create` is true.
+    // Takes the lock on the file at `file` without waiting, creating the file empty when `create` is true.
     // The lock always covers the file that the path names after the call, even when another process
     // removed or replaced it meanwhile.
-    Result Acquire(const std::string& path, bool create);
+    Result Acquire(const std::string& file, bool create);
     void Release();
     bool IsHeld() const { return descriptor >= 0; }
+    // The path the lock was taken through (empty when none is held).
+    const std::string& GetPath() const { return path; }
 
     // Empties the locked file (the file stays, with its lock).
     bool Truncate();
@@ -38,6 +40,7 @@ public:
 
 private:
     int descriptor = -1;
+    std::string path;
     std::string error;
 };
 

@@ -1,5 +1,7 @@
 #include "updatemanager/src/model/Installer.h"
 
+#include <algorithm>
+
 namespace Corvane::UpdateManager {
 
 Installer& Installer::operator=(const Installer& other)
@@ -26,6 +28,20 @@ Installer& Installer::operator=(const Installer& other)
     size = other.size;
     mode = other.mode;
     return *this;
+}
+
+bool Installer::HoldsFileLock(const std::string& path) const
+{
+    return std::any_of(fileLocks.begin(), fileLocks.end(), [&path](const std::shared_ptr<FileLock>& lock) {
+        return lock->IsHeld() && lock->GetPath() == path;
+    });
+}
+
+void Installer::ReleaseFileLock(const std::string& path)
+{
+    fileLocks.erase(std::remove_if(fileLocks.begin(), fileLocks.end(),
+                                   [&path](const std::shared_ptr<FileLock>& lock) { return lock->GetPath() == path; }),
+                    fileLocks.end());
 }
 
 } // namespace Corvane::UpdateManager

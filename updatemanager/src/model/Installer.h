@@ -1,10 +1,12 @@
 #pragma once
 
+#include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/model/InstallerComponent.h"
 #include "updatemanager/src/model/ProductStatus.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,14 @@ public:
         Components
     };
     Mode mode = Mode::Undecided;
+
+    // Locks on downloaded files that their download took and that this process keeps until their install
+    // has ended, so that no other updater sharing the download folder rewrites or deletes them in between.
+    // They belong to whichever thread holds the installer; a copy of the record carries none.
+    std::vector<std::shared_ptr<FileLock>> fileLocks;
+    bool HoldsFileLock(const std::string& path) const;
+    // Lets go of the lock on `path` (before this process downloads or deletes the file itself).
+    void ReleaseFileLock(const std::string& path);
 };
 
 } // namespace Corvane::UpdateManager

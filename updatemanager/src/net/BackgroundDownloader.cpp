@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Corvane::UpdateManager {
@@ -136,7 +137,10 @@ void BackgroundDownloader::StartDownload(const Data& data, bool single)
     WaitForWorker();
     skipList.clear();
     if (single)
+    {
         index.store(-1);
+        completedLocks.clear();
+    }
 
     Data item = data;
     boost::system::error_code error;
@@ -179,6 +183,7 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
     if (list.empty())
         return;
     WaitForWorker();
+    completedLocks.clear();
     queue.clear();
     checksums.assign(list.size(), std::string());
     extensions.assign(list.size(), std::string());
@@ -206,6 +211,13 @@ void BackgroundDownloader::StopDownload(bool wait)
 void BackgroundDownloader::AddSkippedComponent(const std::string& id)
 {
     skipList.push_back(id);
+}
+
+std::vector<std::shared_ptr<FileLock>> BackgroundDownloader::TakeLocks()
+{
+    if (status.load() != DownloadStatus::Complete)
+        return {};
+    return std::exchange(completedLocks, {});
 }
 
 DownloadStatus BackgroundDownloader::ErrorStatus() const
@@ -248,8 +260,10 @@ void BackgroundDownloader::DownloadItem(const Data& data)
 
     // The item's file, locked against other updaters while it is written, checked or removed. Every end
     // of the item first puts the written bytes on disk (`size` then being the file's size) and releases
-    // the lock, and only then makes its status visible.
-    FileLock lock;
+    // the lock (or keeps it for the install, when the file is complete), and only then makes its status
+    // visible.
+    auto lockHolder = std::make_shared<FileLock>();
+    FileLock& lock = *lockHolder;
     StdioFileBuffer fileBuffer;
     std::ostream file(&fileBuffer);
     const auto end = [this, &lock](DownloadStatus next) {
@@ -450,13 +464,13 @@ void BackgroundDownloader::DownloadItem(const Data& data)
 
         if (verified && !single && static_cast<std::size_t>(current) + 1 < queue.size())
         {
-            lock.Release();
+            completedLocks.push_back(lockHolder);
             SetStatus(DownloadStatus::Downloading);
             index.store(current + 1);
         }
         else if (verified)
         {
-            lock.Release();
+            completedLocks.push_back(lockHolder);
             if (!single)
                 index.store(-1);
             SetStatus(DownloadStatus::Complete);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/net/DownloadStatus.h"
 #include "updatemanager/src/net/HttpTransfer.h"
 #include "updatemanager/src/net/StdioFileBuffer.h"
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,10 @@ public:
     const std::vector<std::string>& GetChecksums() const { return checksums; }
     const std::string& GetExtension() const { return extension; }
     const std::vector<std::string>& GetExtensions() const { return extensions; }
+    // Once the status is Complete: hands over the locks of the files that the last start completed, which
+    // the downloader keeps from the end of each file's download so that no other updater can rewrite or
+    // delete it before it is installed. Locks not taken go at the next start or with the downloader.
+    std::vector<std::shared_ptr<FileLock>> TakeLocks();
 
 private:
     void SetStatus(DownloadStatus next);
@@ -95,6 +101,8 @@ private:
     std::atomic<std::int32_t> index{-1};
     std::atomic<std::int64_t> total{0};
     std::vector<std::string> skipList;
+    // Written by the worker before it makes Complete visible; read by the controlling thread after.
+    std::vector<std::shared_ptr<FileLock>> completedLocks;
 };
 
 } // namespace Corvane::UpdateManager

@@ -227,9 +227,15 @@ std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const
     }
     if (log.isEnabled(category, Corvane::LogLevel::Debug))
     {
+        // The head as received, but a URL the server names (a redirect to a mirror, say) keeps no
+        // password in the log.
+        Poco::Net::HTTPResponse shown(response);
+        for (const char* name : {"Location", "Content-Location"})
+            if (shown.has(name))
+                shown.set(name, LoggedUrl(shown.get(name)));
         std::ostringstream line;
         line << "Response Header: ";
-        response.write(line);
+        shown.write(line);
         log.write(category, Corvane::LogLevel::Debug, line);
     }
     return &stream;
