@@ -12,7 +12,7 @@ namespace Corvane::UpdateManager {
 class DescriptorReadBuffer : public std::streambuf
 {
 public:
-    static constexpr std::size_t DefaultCapacity = 256 * 1024;
+    static constexpr std::size_t DefaultCapacity = 64 * 1024;
 
     explicit DescriptorReadBuffer(int descriptor, std::size_t capacity = DefaultCapacity);
 

@@ -19,7 +19,7 @@ namespace Corvane::UpdateManager {
 class EntryContentBuffer : public std::streambuf
 {
 public:
-    static constexpr std::size_t Capacity = 128 * 1024;
+    static constexpr std::size_t Capacity = 64 * 1024;
 
     EntryContentBuffer(int descriptor, const ArchiveEntry& entry);
     ~EntryContentBuffer() override;
