@@ -1,11 +1,8 @@
 #include "tests/common/TempFolder.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/Md5Digest.h"
-#include "updatemanager/src/model/PipelinedMd5.h"
 
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -53,37 +50,6 @@ TEST(Md5Digest, FedInPiecesIsTheDigestOfTheWhole)
     EXPECT_FALSE(digest.updateFromFile(file, 800000)) << "fewer bytes than asked for";
     digest.restart();
     EXPECT_EQ(digest.hex(), "d41d8cd98f00b204e9800998ecf8427e");
-}
-
-// Digested on its own thread, block by block: the same digest whatever the sizes of the pieces fed and
-// wherever they fall against the blocks, read out on the way and after a restart.
-TEST(PipelinedMd5, GivesTheDigestOfOneThread)
-{
-    Corvane::Testing::TempFolder folder;
-    const std::size_t block = PipelinedMd5::BlockSize;
-    std::string bytes(3 * block + 17, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>(i * 131 % 253);
-    const std::string file = folder.write("f", bytes);
-    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, block - 1, block, block + 1, bytes.size()})
-    {
-        for (const std::size_t piece : {std::size_t{8192}, block + 3, 2 * block})
-        {
-            Md5Digest reference;
-            reference.update(bytes.data(), length);
-            PipelinedMd5 digest;
-            digest.update("stale", 5);
-            digest.restart();
-            for (std::size_t at = 0; at < length; at += piece)
-                digest.update(bytes.data() + at, std::min(piece, length - at));
-            EXPECT_EQ(digest.count(), static_cast<std::int64_t>(length));
-            EXPECT_EQ(digest.hex(), reference.hex()) << length << " in pieces of " << piece;
-
-            EXPECT_TRUE(digest.updateFromFile(file, 100));
-            reference.update(bytes.data(), 100);
-            EXPECT_EQ(digest.hex(), reference.hex()) << length << " and a file's first bytes";
-        }
-    }
 }
 
 } // namespace

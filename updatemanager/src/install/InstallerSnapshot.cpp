@@ -2,7 +2,7 @@
 
 #include "platform/UniqueDescriptor.h"
 #include "platform/WriteAll.h"
-#include "updatemanager/src/model/PipelinedMd5.h"
+#include "updatemanager/src/model/Md5Digest.h"
 
 #include <boost/filesystem.hpp>
 
@@ -46,20 +46,19 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
     copy = folder + "/" + name;
     const Platform::UniqueDescriptor target(
         ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Md5Digest digest;
     if (!target)
     {
         why = std::string("cannot copy it: ") + std::strerror(errno);
         return;
     }
-    // The digest of each block is made on a thread of its own while the next block is copied.
-    PipelinedMd5 digest;
-    std::vector<char> buffer(PipelinedMd5::BlockSize);
+    std::vector<char> buffer(1 << 20);
     for (;;)
     {
         const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0 || (n > 0 && !Platform::writeAll(target.get(), buffer.data(), static_cast<std::size_t>(n))))
         {
             why = std::string("cannot copy it: ") + std::strerror(errno);
             return;
@@ -67,11 +66,6 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
         if (n == 0)
             break;
         digest.update(buffer.data(), static_cast<std::size_t>(n));
-        if (!Platform::writeAll(target.get(), buffer.data(), static_cast<std::size_t>(n)))
-        {
-            why = std::string("cannot copy it: ") + std::strerror(errno);
-            return;
-        }
     }
     md5 = digest.hex();
     result = Outcome::Ready;

@@ -7,19 +7,15 @@ DigestingOutputBuffer::DigestingOutputBuffer(std::streambuf& target_) : target(t
 void DigestingOutputBuffer::digestFromHere(bool on)
 {
     active = on;
-    if (!on)
-        return;
-    if (md5)
-        md5->restart();
-    else
-        md5 = std::make_unique<PipelinedMd5>();
+    if (on)
+        md5.restart();
 }
 
 std::streamsize DigestingOutputBuffer::xsputn(const char* bytes, std::streamsize count)
 {
     const std::streamsize taken = target.sputn(bytes, count);
     if (active && taken > 0)
-        md5->update(bytes, static_cast<std::size_t>(taken));
+        md5.update(bytes, static_cast<std::size_t>(taken));
     return taken;
 }
 
@@ -31,7 +27,7 @@ DigestingOutputBuffer::int_type DigestingOutputBuffer::overflow(int_type byte)
     if (traits_type::eq_int_type(target.sputc(c), traits_type::eof()))
         return traits_type::eof();
     if (active)
-        md5->update(&c, 1);
+        md5.update(&c, 1);
     return byte;
 }
 

@@ -1,17 +1,14 @@
 #pragma once
 
-#include "updatemanager/src/model/PipelinedMd5.h"
-
-#include <memory>
+#include "updatemanager/src/model/Md5Digest.h"
 
 #include <streambuf>
 
 namespace Corvane::UpdateManager {
 
 // An output stream buffer that passes every byte on to another one and, while digesting is on, feeds the
-// bytes that other one took to an MD5 digest (computed on a thread of its own, PipelinedMd5, made when
-// digesting is first turned on), in the order they were written. Seeks pass through and leave the digest
-// as it is: the writer keeps it describing what it needs (see BackgroundDownloader).
+// bytes that other one took to an MD5 digest, in the order they were written. Seeks pass through and leave
+// the digest as it is: the writer keeps it describing what it needs (see BackgroundDownloader).
 class DigestingOutputBuffer : public std::streambuf
 {
 public:
@@ -20,8 +17,7 @@ public:
     // Digesting on or off (off at the start); turning it on starts the digest again from no bytes.
     void digestFromHere(bool on);
     bool digesting() const { return active; }
-    // Once digesting has been on.
-    PipelinedMd5& digest() { return *md5; }
+    Md5Digest& digest() { return md5; }
 
 protected:
     std::streamsize xsputn(const char* bytes, std::streamsize count) override;
@@ -32,7 +28,7 @@ protected:
 
 private:
     std::streambuf& target;
-    std::unique_ptr<PipelinedMd5> md5;
+    Md5Digest md5;
     bool active = false;
 };
 
