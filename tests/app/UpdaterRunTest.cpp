@@ -122,10 +122,8 @@ TEST_F(UpdaterRun, UpdateThroughAProxy)
 
 TEST_F(UpdaterRun, ProxyThatRefusesOrIsDownEndsTheRunAsADeadServer)
 {
-    ProxyServerOptions refusing;
-    refusing.refuseAll = true;
-    ProxyServer closed(refusing);
-    const std::string down = "http://127.0.0.1:" + std::to_string(ServerProcess::freePort());
+    ProxyServer closed(ProxyServerOptions::refusingAll());
+    const std::string down = ProxyServer::unreachableUrl();
     publish("SKU1", zipOf("Product/readme.txt", "never fetched"));
     for (const std::string& proxyUrl : {closed.url(), down})
     {

@@ -219,10 +219,8 @@ TEST_F(ManagerTest, DescriptionAndDownloadGoThroughTheProxy)
 
 TEST_F(ManagerTest, ProxyThatRefusesOrIsDownStopsTheRequestsAsAServerThatIsDown)
 {
-    ProxyServerOptions refusing;
-    refusing.refuseAll = true;
-    ProxyServer closed(refusing);
-    const std::string down = "http://127.0.0.1:" + std::to_string(ServerProcess::freePort());
+    ProxyServer closed(ProxyServerOptions::refusingAll());
+    const std::string down = ProxyServer::unreachableUrl();
     publish("SKU1", zipOf("a.txt", "content"));
     for (const std::string& proxyUrl : {closed.url(), down})
     {

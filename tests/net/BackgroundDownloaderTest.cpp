@@ -381,10 +381,8 @@ TEST_F(BackgroundDownloaderTest, InterruptedDownloadResumesThroughAProxy)
 
 TEST_F(BackgroundDownloaderTest, ProxyThatRefusesOrIsDownInterruptsAsAnUnreachableServer)
 {
-    Corvane::Testing::ProxyServerOptions refusing;
-    refusing.refuseAll = true;
-    Corvane::Testing::ProxyServer closed(refusing);
-    const std::string down = "http://127.0.0.1:" + std::to_string(Corvane::Testing::ServerProcess::freePort());
+    Corvane::Testing::ProxyServer closed(Corvane::Testing::ProxyServerOptions::refusingAll());
+    const std::string down = Corvane::Testing::ProxyServer::unreachableUrl();
     for (const std::string& proxyUrl : {closed.url(), down})
     {
         const Corvane::Testing::ScopedEnv httpProxy("http_proxy", proxyUrl);

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -20,12 +22,17 @@ using Corvane::Testing::LogCapture;
 using Corvane::Testing::ProxyServer;
 using Corvane::Testing::ProxyServerOptions;
 using Corvane::Testing::ScopedEnv;
-using Corvane::Testing::ServerProcess;
 using Corvane::Testing::TestHttpServer;
 
 class ProxyTransferTest : public ::testing::Test
 {
 protected:
+    ProxyTransferTest()
+    {
+        plain.addFile("/file.dmg", body);
+        secure.addFile("/file.dmg", body);
+    }
+
     void SetUp() override { Corvane::Testing::ensureTlsClientSetUp(); }
 
     // Requests `url` from offset `start` and reads the body; the body as it arrived.
@@ -64,40 +71,61 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Sends plain and secure requests through the proxy at `proxyUrl` from now on (the variables of the
+    // machine are restored at the end of the test).
+    void useProxy(const std::string& proxyUrl)
+    {
+        proxyVariables.clear();
+        proxyVariables.push_back(std::make_unique<ScopedEnv>("http_proxy", proxyUrl));
+        proxyVariables.push_back(std::make_unique<ScopedEnv>("https_proxy", proxyUrl));
+    }
+
+    // Makes `path` of `server` redirect with `code` to `location`.
+    static void redirect(TestHttpServer& server, const std::string& path, int code, const std::string& location)
+    {
+        Behaviour moved;
+        moved.status = code;
+        moved.headers["Location"] = location;
+        server.setBehaviour(path, moved);
+    }
+
     LogCapture log{{"web", "ssl"}};
     const std::string body = Corvane::Testing::patternBytes(200000, 3);
+    // Both serve `body` as /file.dmg.
+    TestHttpServer plain;
+    TestHttpServer secure{Corvane::Testing::secureServerOptions()};
+    std::vector<std::unique_ptr<ScopedEnv>> proxyVariables;
     HttpTransfer transfer;
 };
 
 TEST_F(ProxyTransferTest, PlainRequestGoesToTheProxyWithItsAbsoluteUrl)
 {
     ProxyServer proxy;
-    TestHttpServer server;
-    server.addFile("/file.dmg", body);
     const ScopedEnv httpProxy("http_proxy", proxy.url());
 
-    EXPECT_EQ(get(server.url("/file.dmg")), body);
+    EXPECT_EQ(get(plain.url("/file.dmg")), body);
     EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete);
     EXPECT_EQ(transfer.GetExtension(), ".dmg");
-    EXPECT_TRUE(proxy.received(plainLine(server.url("/file.dmg")))) << proxy.log();
-    EXPECT_TRUE(viaProxy(server));
-    EXPECT_EQ(server.requests().back().uri, "/file.dmg");
+    EXPECT_TRUE(proxy.received(plainLine(plain.url("/file.dmg")))) << proxy.log();
+    EXPECT_TRUE(viaProxy(plain));
+    EXPECT_EQ(plain.requests().back().uri, "/file.dmg");
     EXPECT_TRUE(logged("Through proxy " + proxy.url() + " (http_proxy)"));
+    // Only plain requests: a secure one goes direct.
+    EXPECT_EQ(get(secure.url("/file.dmg")), body);
+    EXPECT_EQ(proxy.requestLines().size(), 1u);
 }
 
 TEST_F(ProxyTransferTest, SecureRequestTunnelsThroughConnectWithTlsToTheServer)
 {
     ProxyServer proxy;
-    TestHttpServer server(Corvane::Testing::secureServerOptions());
-    server.addFile("/file.zip", body);
     const ScopedEnv httpsProxy("https_proxy", proxy.url());
 
-    EXPECT_EQ(get(server.url("/file.zip")), body);
+    EXPECT_EQ(get(secure.url("/file.dmg")), body);
     EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete);
-    EXPECT_TRUE(proxy.received(tunnelLine(server))) << proxy.log();
+    EXPECT_TRUE(proxy.received(tunnelLine(secure))) << proxy.log();
     EXPECT_EQ(proxy.requestLines().size(), 1u) << "the GET itself went inside the tunnel";
     // The proxy cannot touch a request inside the TLS tunnel.
-    EXPECT_FALSE(server.requests().back().hasHeader("Via"));
+    EXPECT_FALSE(secure.requests().back().hasHeader("Via"));
     EXPECT_TRUE(logged("Through proxy " + proxy.url() + " (https_proxy)"));
 }
 
@@ -123,12 +151,7 @@ TEST_F(ProxyTransferTest, TunnelStillChecksTheServerCertificateAgainstTheServerN
 TEST_F(ProxyTransferTest, RangesAndHeadersPassThroughTheProxy)
 {
     ProxyServer proxy;
-    TestHttpServer plain;
-    TestHttpServer secure(Corvane::Testing::secureServerOptions());
-    plain.addFile("/file.dmg", body);
-    secure.addFile("/file.dmg", body);
-    const ScopedEnv httpProxy("http_proxy", proxy.url());
-    const ScopedEnv httpsProxy("https_proxy", proxy.url());
+    useProxy(proxy.url());
 
     for (const TestHttpServer* server : {&plain, &secure})
     {
@@ -150,12 +173,7 @@ TEST_F(ProxyTransferTest, CredentialsOfTheProxyUrlAreSentAndTheirPasswordNeverLo
     options.user = "alice";
     options.password = "Pr0xyS3cret";
     ProxyServer proxy(options);
-    TestHttpServer plain;
-    TestHttpServer secure(Corvane::Testing::secureServerOptions());
-    plain.addFile("/file.dmg", body);
-    secure.addFile("/file.dmg", body);
-    const ScopedEnv httpProxy("http_proxy", proxy.url(true));
-    const ScopedEnv httpsProxy("https_proxy", proxy.url(true));
+    useProxy(proxy.url(true));
 
     EXPECT_EQ(get(plain.url("/file.dmg")), body);
     EXPECT_TRUE(viaProxy(plain));
@@ -173,14 +191,8 @@ TEST_F(ProxyTransferTest, ProxyThatRefusesEndsTheRequestAsAnUnreachableServer)
     wantsCredentials.user = "alice";
     wantsCredentials.password = "Pr0xyS3cret";
     ProxyServer guarded(wantsCredentials);
-    ProxyServerOptions refusing;
-    refusing.refuseAll = true;
-    ProxyServer closed(refusing);
+    ProxyServer closed(ProxyServerOptions::refusingAll());
     const std::string guardedAt = "127.0.0.1:" + std::to_string(guarded.port());
-    TestHttpServer plain;
-    TestHttpServer secure(Corvane::Testing::secureServerOptions());
-    plain.addFile("/file.dmg", body);
-    secure.addFile("/file.dmg", body);
 
     struct Case
     {
@@ -200,8 +212,7 @@ TEST_F(ProxyTransferTest, ProxyThatRefusesEndsTheRequestAsAnUnreachableServer)
     for (const Case& c : cases)
     {
         log.clear();
-        const ScopedEnv httpProxy("http_proxy", c.proxyUrl);
-        const ScopedEnv httpsProxy("https_proxy", c.proxyUrl);
+        useProxy(c.proxyUrl);
 
         EXPECT_EQ(get(plain.url("/file.dmg")), "") << c.name;
         EXPECT_FALSE(transfer.IsOk()) << c.name;
@@ -226,11 +237,7 @@ TEST_F(ProxyTransferTest, ProxyThatRefusesEndsTheRequestAsAnUnreachableServer)
 
 TEST_F(ProxyTransferTest, ProxyThatIsDownEndsTheRequestAsAnUnreachableServer)
 {
-    const std::string downProxy = "http://127.0.0.1:" + std::to_string(ServerProcess::freePort());
-    TestHttpServer plain;
-    TestHttpServer secure(Corvane::Testing::secureServerOptions());
-    plain.addFile("/file.dmg", body);
-    secure.addFile("/file.dmg", body);
+    const std::string downProxy = ProxyServer::unreachableUrl();
     const ScopedEnv httpProxy("HTTP_PROXY", downProxy);
     const ScopedEnv httpsProxy("HTTPS_PROXY", downProxy);
 
@@ -248,13 +255,11 @@ TEST_F(ProxyTransferTest, ProxyThatIsDownEndsTheRequestAsAnUnreachableServer)
 
 TEST_F(ProxyTransferTest, UnusableProxySettingFailsTheRequestWithItsVariable)
 {
-    TestHttpServer server;
-    server.addFile("/file.dmg", body);
     const ScopedEnv httpProxy("http_proxy", "socks5://bob:topsecret@127.0.0.1:1080");
-    EXPECT_EQ(get(server.url("/file.dmg")), "");
+    EXPECT_EQ(get(plain.url("/file.dmg")), "");
     EXPECT_EQ(transfer.GetStatus(), TransferStatus::ConnectionFailed);
-    EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(logged("Error connecting to " + server.url("/file.dmg") +
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_TRUE(logged("Error connecting to " + plain.url("/file.dmg") +
                            ": Invalid argument: http_proxy names no usable proxy (socks5://bob:***@127.0.0.1:1080)",
                        "topsecret"));
 }
@@ -262,12 +267,7 @@ TEST_F(ProxyTransferTest, UnusableProxySettingFailsTheRequestWithItsVariable)
 TEST_F(ProxyTransferTest, NoProxyHostsAreReachedDirectlyAndTheSessionFollowsTheChoice)
 {
     ProxyServer proxy;
-    TestHttpServer plain;
-    TestHttpServer secure(Corvane::Testing::secureServerOptions());
-    plain.addFile("/file.dmg", body);
-    secure.addFile("/file.dmg", body);
-    const ScopedEnv httpProxy("http_proxy", proxy.url());
-    const ScopedEnv httpsProxy("https_proxy", proxy.url());
+    useProxy(proxy.url());
 
     for (const char* noProxy : {"127.0.0.1", "*", "example.com, 127.0.0.0/8"})
     {
@@ -292,40 +292,26 @@ TEST_F(ProxyTransferTest, RedirectsAreFollowedThroughTheProxyOrAroundIt)
 {
     ProxyServer proxy;
     TestHttpServer first;
-    TestHttpServer mirror;
-    TestHttpServer secure(Corvane::Testing::secureServerOptions());
-    mirror.addFile("/file.dmg", body);
-    secure.addFile("/file.dmg", body);
-    Behaviour toMirror;
-    toMirror.status = 302;
-    toMirror.headers["Location"] = mirror.url("/file.dmg");
-    first.setBehaviour("/to-mirror", toMirror);
-    Behaviour toSecure;
-    toSecure.status = 301;
-    toSecure.headers["Location"] = secure.url("/file.dmg");
-    first.setBehaviour("/to-secure", toSecure);
-    const ScopedEnv httpProxy("http_proxy", proxy.url());
-    const ScopedEnv httpsProxy("https_proxy", proxy.url());
+    redirect(first, "/to-mirror", 302, plain.url("/file.dmg"));
+    redirect(first, "/to-secure", 301, secure.url("/file.dmg"));
+    redirect(first, "/to-localhost", 302, "http://localhost:" + std::to_string(plain.port()) + "/file.dmg");
+    useProxy(proxy.url());
 
     EXPECT_EQ(get(first.url("/to-mirror"), 1000), body.substr(1000));
     EXPECT_TRUE(proxy.received(plainLine(first.url("/to-mirror")))) << proxy.log();
-    EXPECT_TRUE(proxy.received(plainLine(mirror.url("/file.dmg")))) << proxy.log();
-    EXPECT_EQ(mirror.requests().back().header("Range"), "bytes=1000-");
-    EXPECT_TRUE(viaProxy(mirror));
+    EXPECT_TRUE(proxy.received(plainLine(plain.url("/file.dmg")))) << proxy.log();
+    EXPECT_EQ(plain.requests().back().header("Range"), "bytes=1000-");
+    EXPECT_TRUE(viaProxy(plain));
 
     EXPECT_EQ(get(first.url("/to-secure")), body);
     EXPECT_TRUE(proxy.received(tunnelLine(secure))) << proxy.log();
 
     // A mirror that no_proxy names is reached directly after a first hop through the proxy.
-    Behaviour toLocalhost;
-    toLocalhost.status = 302;
-    toLocalhost.headers["Location"] = "http://localhost:" + std::to_string(mirror.port()) + "/file.dmg";
-    first.setBehaviour("/to-localhost", toLocalhost);
     const ScopedEnv bypass("no_proxy", "localhost");
     EXPECT_EQ(get(first.url("/to-localhost")), body);
     EXPECT_TRUE(proxy.received(plainLine(first.url("/to-localhost")))) << proxy.log();
-    EXPECT_FALSE(proxy.received(plainLine("http://localhost:" + std::to_string(mirror.port()) + "/file.dmg")));
-    EXPECT_FALSE(viaProxy(mirror));
+    EXPECT_FALSE(proxy.received(plainLine("http://localhost:" + std::to_string(plain.port()) + "/file.dmg")));
+    EXPECT_FALSE(viaProxy(plain));
 }
 
 } // namespace

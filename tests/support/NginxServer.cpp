@@ -83,16 +83,7 @@ bool NginxServer::start(const std::string& servedFolder)
     const std::vector<std::string> arguments = {"nginx", "-p", here + "/", "-c", here + "/nginx.conf",
                                                 "-e", here + "/error.log"};
     // A fast shutdown on the stop (SIGTERM): the master ends its workers, then itself.
-    switch (process.start(UPDATER_NGINX_COMMAND, arguments, port_, here + "/output.log"))
-    {
-    case ServerProcess::Start::Accepting:
-        return true;
-    case ServerProcess::Start::Ended:
-        return false;
-    case ServerProcess::Start::Silent:
-        break;
-    }
-    throw std::runtime_error("nginx does not accept connections; its error log:\n" + errorLog());
+    return process.start(UPDATER_NGINX_COMMAND, arguments, port_, here + "/output.log", here + "/error.log");
 }
 
 } // namespace Corvane::Testing

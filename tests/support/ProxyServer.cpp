@@ -20,6 +20,18 @@ ProxyServer::ProxyServer(const ProxyServerOptions& options) : options_(options)
 
 ProxyServer::~ProxyServer() = default;
 
+ProxyServerOptions ProxyServerOptions::refusingAll()
+{
+    ProxyServerOptions options;
+    options.refuseAll = true;
+    return options;
+}
+
+std::string ProxyServer::unreachableUrl()
+{
+    return "http://127.0.0.1:" + std::to_string(ServerProcess::freePort());
+}
+
 std::string ProxyServer::url(bool withCredentials) const
 {
     const std::string credentials =
@@ -48,17 +60,8 @@ bool ProxyServer::start(const ProxyServerOptions& options)
                          "FilterDefaultDeny Yes\n";
     }
     folder.write("proxy.conf", configuration);
-    switch (process.start(UPDATER_TINYPROXY_COMMAND, {"tinyproxy", "-d", "-c", here + "/proxy.conf"}, port_,
-                          here + "/output.log"))
-    {
-    case ServerProcess::Start::Accepting:
-        return true;
-    case ServerProcess::Start::Ended:
-        return false;
-    case ServerProcess::Start::Silent:
-        break;
-    }
-    throw std::runtime_error("tinyproxy does not accept connections; its log:\n" + log());
+    return process.start(UPDATER_TINYPROXY_COMMAND, {"tinyproxy", "-d", "-c", here + "/proxy.conf"}, port_,
+                         here + "/output.log", here + "/proxy.log");
 }
 
 std::vector<std::string> ProxyServer::requestLines() const

@@ -15,6 +15,9 @@ struct ProxyServerOptions
     std::string user;          // when set, the proxy wants these Basic credentials (407 without them)
     std::string password;
     bool refuseAll = false;    // answer 403 to everything: plain requests filtered out, CONNECT to port 443 only
+
+    // A proxy that refuses everything.
+    static ProxyServerOptions refusingAll();
 };
 
 // tinyproxy from the system's packages on 127.0.0.1, a free port and a configuration of its own in a
@@ -31,6 +34,9 @@ public:
     ~ProxyServer();
     ProxyServer(const ProxyServer&) = delete;
     ProxyServer& operator=(const ProxyServer&) = delete;
+
+    // The URL of a proxy that is down: a loopback port where nothing listens (free a moment ago).
+    static std::string unreachableUrl();
 
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:PORT", or "http://USER:PASSWORD@127.0.0.1:PORT" with `withCredentials` and the

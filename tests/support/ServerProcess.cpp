@@ -1,5 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
+#include "tests/common/TempFolder.h"
+
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -50,8 +52,8 @@ std::uint16_t ServerProcess::freePort()
     return socket.address().port();
 }
 
-ServerProcess::Start ServerProcess::start(const std::string& program, const std::vector<std::string>& arguments,
-                                          std::uint16_t port, const std::string& outputFile)
+bool ServerProcess::start(const std::string& program, const std::vector<std::string>& arguments, std::uint16_t port,
+                          const std::string& outputFile, const std::string& logFile)
 {
     stop();
     std::vector<char*> argv;
@@ -79,14 +81,14 @@ ServerProcess::Start ServerProcess::start(const std::string& program, const std:
         if (::waitpid(pid, &status, WNOHANG) == pid)
         {
             pid = -1;
-            return Start::Ended;
+            return false;
         }
         if (accepts(port))
-            return Start::Accepting;
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     stop();
-    return Start::Silent;
+    throw std::runtime_error(program + " does not accept connections; its log:\n" + readWholeFile(logFile));
 }
 
 void ServerProcess::stop()

@@ -14,13 +14,6 @@ namespace Corvane::Testing {
 class ServerProcess
 {
 public:
-    enum class Start
-    {
-        Accepting, // the server accepts connections on the port
-        Ended,     // the program ended at once (for example because the port was taken meanwhile)
-        Silent,    // the program runs but did not accept connections within 30 s; it has been stopped
-    };
-
     ServerProcess() = default;
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
@@ -30,9 +23,11 @@ public:
     static std::uint16_t freePort();
 
     // Starts `program` (a full path) with `arguments` (element 0 is its argv[0]) and waits until 127.0.0.1
-    // accepts connections on `port`. Throws when the program cannot be started at all.
-    Start start(const std::string& program, const std::vector<std::string>& arguments, std::uint16_t port,
-                const std::string& outputFile);
+    // accepts connections on `port`: true then; false when the program ended at once (for example because
+    // the port was taken meanwhile). Throws when the program cannot be started, and (with the text of
+    // `logFile`) when it runs without accepting connections within 30 s (it is stopped then).
+    bool start(const std::string& program, const std::vector<std::string>& arguments, std::uint16_t port,
+               const std::string& outputFile, const std::string& logFile);
 
     // Ends the server (SIGTERM) and waits for it; nothing when it does not run.
     void stop();
