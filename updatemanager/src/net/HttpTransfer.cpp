@@ -374,7 +374,8 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
                     CloseConnection();
             }
             // A plain request cannot tell the proxy's refusal from the server's answer (see ProxySettings).
-            const bool proxyRefused = hopProxy && !secure && ProxySettings::IsProxyRefusal(code, hopProxy->HasCredentials());
+            const bool proxyRefused =
+                hopProxy && !secure && ProxySettings::IsProxyRefusal(code, hopProxy->HasCredentials());
             SetStatus(proxyRefused ? TransferStatus::ConnectionFailed : TransferStatus::RequestError);
             log.log(category, Corvane::LogLevel::Error,
                     "Request " + target + " failed,\n  response:\n" + refused.str());

@@ -29,8 +29,8 @@ namespace Corvane::UpdateManager {
 // response head; the caller then pulls the body with `ReadChunk` (see `ReadBody`). The session is kept
 // while consecutive requests go to the same scheme, host and port through the same proxy (see
 // `ProxySettings`: a plain request goes to the proxy with its absolute URL, an HTTPS request through a
-// CONNECT tunnel with TLS end to end to the server). `progress`, `written`, `contentLength`
-// and `start` may be read from another thread while one thread drives the transfer.
+// CONNECT tunnel with TLS end to end to the server). `progress`, `written`, `contentLength` and `start`
+// may be read from another thread while one thread drives the transfer.
 class HttpTransfer
 {
 public:
@@ -48,8 +48,8 @@ public:
     // HTTPS to plain HTTP, the range and headers sent again on each hop, the URL's credentials only to its
     // own host. The proxy is chosen for each hop from the environment as it is when the request starts;
     // a proxy that refuses or cannot be reached ends the request as `ConnectionFailed`, as a server that
-    // cannot be reached does. The outcome is in `IsOk`, `GetStatus`, the content length, the response stream and
-    // `GetExtension`. A server that ignores the range and sends the whole resource sets `start` to 0.
+    // cannot be reached does. The outcome is in `IsOk`, `GetStatus`, the content length, the response
+    // stream and `GetExtension`. A server that ignores the range and sends the whole resource sets `start` to 0.
     // Raises the URI class's syntax error for a URL that cannot be parsed; every other failure is logged
     // and reported.
     void OpenRequest(const std::string& url, const Headers& headers);
