@@ -5,6 +5,7 @@
 #include "tests/common/Md5Of.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
+#include "tests/support/ProxyServer.h"
 #include "tests/support/TestHttpServer.h"
 
 #include <boost/filesystem.hpp>
@@ -104,6 +105,38 @@ TEST_F(UpdaterRun, NothingToUpdateEndsWithOneWithoutRelaunch)
         EXPECT_TRUE(relaunchedWith().empty()) << url;
         EXPECT_FALSE(fs::exists(folder.file("downloads/SKU1.zip"))) << url;
     }
+}
+
+TEST_F(UpdaterRun, UpdateThroughAProxy)
+{
+    ProxyServer proxy;
+    publish("SKU1", zipOf("Product/readme.txt", "through the proxy"));
+    std::vector<std::string> environment = UpdaterRunFixture::environment();
+    environment.push_back("http_proxy=" + proxy.url());
+    const ChildResult result = runChild(updater, arguments("SKU1"), environment);
+    EXPECT_EQ(result.exitCode, 7) << "the process became the product; output: " << result.output;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    EXPECT_EQ(readWholeFile(folder.file("downloads/Product/readme.txt")), "through the proxy");
+    EXPECT_TRUE(proxy.received("GET " + server.url("/files/SKU1.zip") + " HTTP/1.1")) << proxy.log();
+}
+
+TEST_F(UpdaterRun, ProxyThatRefusesOrIsDownEndsTheRunAsADeadServer)
+{
+    ProxyServer closed(ProxyServerOptions::refusingAll());
+    const std::string down = ProxyServer::unreachableUrl();
+    publish("SKU1", zipOf("Product/readme.txt", "never fetched"));
+    for (const std::string& proxyUrl : {closed.url(), down})
+    {
+        std::vector<std::string> environment = UpdaterRunFixture::environment();
+        environment.push_back("http_proxy=" + proxyUrl);
+        const ChildResult result = runChild(updater, arguments("SKU1"), environment);
+        EXPECT_EQ(result.exitCode, 1) << proxyUrl;
+        EXPECT_TRUE(relaunchedWith().empty()) << proxyUrl;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(closed.received("GET " + server.url("/api/resources/soft/SKU1/mac/latest?architecture=intel") +
+                                " HTTP/1.1"))
+        << closed.log();
 }
 
 TEST_F(UpdaterRun, DownloadThatFailsVerificationRelaunchesWithUpdatesOff)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 extern char** environ;
@@ -29,9 +30,15 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The extra entries replace inherited ones of the same name (a program reads the first it finds).
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::set<std::string> replaced;
+    for (const std::string& e : extraEnvironment)
+        replaced.insert(nameOf(e));
     std::vector<std::string> envStrings;
     for (char** e = environ; *e != nullptr; ++e)
-        envStrings.emplace_back(*e);
+        if (replaced.count(nameOf(*e)) == 0)
+            envStrings.emplace_back(*e);
     envStrings.insert(envStrings.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> envp;
     for (std::string& e : envStrings)

@@ -13,7 +13,8 @@ struct ChildResult
 };
 
 // Runs `program` with `arguments` (element 0 is the program's own argv[0]) and extra environment entries
-// ("NAME=value"), collects its standard output and waits for it to end.
+// ("NAME=value", each replacing an inherited one of that name), collects its standard output and waits for
+// it to end.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& arguments,
                      const std::vector<std::string>& extraEnvironment = {});
 

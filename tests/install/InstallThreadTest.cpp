@@ -248,7 +248,7 @@ TEST_P(InstallThreadLock, InstallRunsOnlyUnderTheFilesLock)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lock, InstallThreadLock,
+INSTANTIATE_TEST_SUITE_P(Cases, InstallThreadLock,
                          ::testing::Values(LockCase{"SingleFileHeldByAnother", false, false},
                                            LockCase{"ComponentHeldByAnother", true, false},
                                            LockCase{"SingleFileCarried", false, true},

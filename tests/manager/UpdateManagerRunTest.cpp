@@ -1,5 +1,6 @@
 // The manager driven as the window drives it, against the test server and the real install thread.
 #include "tests/manager/ManagerFixture.h"
+#include "tests/support/ProxyServer.h"
 
 namespace Corvane::Testing {
 namespace {
@@ -233,6 +234,41 @@ TEST_F(ManagerTest, ServerThatIsDownStopsTheRequests)
     EXPECT_EQ(status("SKU1"), ProductStatus::Unknown);
     EXPECT_TRUE(log.contains(" Could not connect to resources server."));
     EXPECT_THROW(manager->GetProductInfo({"SKU9", "soft"}), std::out_of_range);
+}
+
+TEST_F(ManagerTest, DescriptionAndDownloadGoThroughTheProxy)
+{
+    ProxyServer proxy;
+    ScopedEnv httpProxy("http_proxy", proxy.url());
+    const std::string zip = zipOf("Product/readme.txt", "through the proxy");
+    publish("SKU1", zip);
+    makeManager();
+    manager->AddProduct(product("SKU1"));
+    EXPECT_EQ(status("SKU1"), ProductStatus::UpdateNeeded);
+    ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    EXPECT_EQ(readWholeFile(downloaded("SKU1.zip")), zip);
+    EXPECT_EQ(proxy.requestLines(),
+              (std::vector<std::string>{"GET " + server.url(descriptionPath("SKU1")) + "?architecture=intel HTTP/1.1",
+                                        "GET " + server.url(installerPath("SKU1")) + " HTTP/1.1"}));
+}
+
+TEST_F(ManagerTest, ProxyThatRefusesOrIsDownStopsTheRequestsAsAServerThatIsDown)
+{
+    ProxyServer closed(ProxyServerOptions::refusingAll());
+    const std::string down = ProxyServer::unreachableUrl();
+    publish("SKU1", zipOf("a.txt", "content"));
+    for (const std::string& proxyUrl : {closed.url(), down})
+    {
+        log.clear();
+        ScopedEnv httpProxy("http_proxy", proxyUrl);
+        makeManager();
+        manager->AddProduct(product("SKU1"));
+        EXPECT_EQ(status("SKU1"), ProductStatus::Unknown) << proxyUrl;
+        EXPECT_TRUE(log.contains(" Could not connect to resources server.")) << proxyUrl;
+        EXPECT_TRUE(log.contains("through proxy " + proxyUrl + " (http_proxy)")) << proxyUrl;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(ManagerTest, LaunchDownloadRefusesAnUpToDateProductUnlessRestarted)

@@ -1,7 +1,9 @@
 #include "tests/common/ForeignFileLock.h"
 #include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 #include "tests/net/NetTestEnvironment.h"
+#include "tests/support/ProxyServer.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 
@@ -412,6 +414,43 @@ TEST_F(BackgroundDownloaderTest, UnreachableOrSilentServerInterrupts)
         EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Interrupted) << c.name;
         EXPECT_TRUE(log.contains("Download connection failed")) << c.name;
     }
+}
+
+TEST_F(BackgroundDownloaderTest, InterruptedDownloadResumesThroughAProxy)
+{
+    Corvane::Testing::ProxyServer proxy;
+    const Corvane::Testing::ScopedEnv httpProxy("http_proxy", proxy.url());
+    Behaviour cut;
+    cut.cutAfter = 200000;
+    server.setBehaviour("/Setup.dmg", cut);
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Interrupted);
+    const auto onDisk = static_cast<std::int64_t>(boost::filesystem::file_size(target));
+    ASSERT_GT(onDisk, 32768) << proxy.log();
+
+    server.setBehaviour("/Setup.dmg", Behaviour());
+    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete);
+    EXPECT_TRUE(holds(target, body));
+    EXPECT_EQ(rangeOfLastRequest(), "bytes=" + std::to_string(onDisk - 32768) + "-");
+    for (const auto& request : server.requests())
+        EXPECT_NE(request.header("Via").find(Corvane::Testing::ProxyServer::ViaName), std::string::npos);
+    const std::string line = "GET " + server.url("/Setup.dmg") + " HTTP/1.1";
+    EXPECT_EQ(proxy.requestLines(), std::vector<std::string>({line, line}));
+}
+
+TEST_F(BackgroundDownloaderTest, ProxyThatRefusesOrIsDownInterruptsAsAnUnreachableServer)
+{
+    Corvane::Testing::ProxyServer closed(Corvane::Testing::ProxyServerOptions::refusingAll());
+    const std::string down = Corvane::Testing::ProxyServer::unreachableUrl();
+    for (const std::string& proxyUrl : {closed.url(), down})
+    {
+        const Corvane::Testing::ScopedEnv httpProxy("http_proxy", proxyUrl);
+        EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Interrupted) << proxyUrl;
+        EXPECT_TRUE(log.contains("Download connection failed")) << proxyUrl;
+        EXPECT_TRUE(log.contains("Error connecting to " + server.url("/Setup.dmg") + " through proxy " + proxyUrl +
+                                 " (http_proxy): "))
+            << proxyUrl;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(BackgroundDownloaderTest, StalledBodyInterrupts)

@@ -28,6 +28,10 @@ public:
         // Short time-outs keep the tests of stalled servers quick (ctest sets the same).
         ::setenv("CORVANE_HTTP_CONNECT_TIMEOUT", "5", 0);
         ::setenv("CORVANE_HTTP_TIMEOUT", "2", 0);
+        // The tests talk to servers on loopback; a proxy of the machine must not stand in between. The
+        // tests of proxies set what they need.
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+            ::unsetenv(name);
     }
     void TearDown() override { certificates().reset(); }
 };

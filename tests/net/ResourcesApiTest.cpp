@@ -1,6 +1,8 @@
 #include "tests/common/LogCapture.h"
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 #include "tests/net/NetTestEnvironment.h"
+#include "tests/support/ProxyServer.h"
 #include "updatemanager/src/net/ReleaseNotesFile.h"
 #include "updatemanager/src/net/ResourcesApi.h"
 
@@ -145,6 +147,28 @@ TEST_F(FetchResourcesTest, TransferFailuresKeepTheirStatus)
         EXPECT_EQ(transfer.GetStatus(), c.status) << c.name;
         EXPECT_TRUE(log.contains(c.line)) << c.name;
     }
+}
+
+TEST_F(FetchResourcesTest, ThroughAProxyWithTheAffinityHeaderAndTheServersOwnRefusals)
+{
+    Corvane::Testing::ProxyServer proxy;
+    const Corvane::Testing::ScopedEnv httpProxy("http_proxy", proxy.url());
+    ASSERT_TRUE(fetch(R"({"resources":[{"product_sku":"A"}]})"));
+    EXPECT_EQ(tree.get_child("resources").front().second.get<std::string>("product_sku"), "A");
+    const auto request = server.requests().back();
+    EXPECT_EQ(request.uri, "/api/resources/soft/A%3BB/mac/latest?architecture=intel");
+    EXPECT_EQ(request.header("Res-Affinity"), "beta");
+    EXPECT_NE(request.header("Via").find(Corvane::Testing::ProxyServer::ViaName), std::string::npos);
+    EXPECT_TRUE(proxy.received("GET " + server.baseUrl() + "/api/resources/soft/A%3BB/mac/latest?architecture=intel"
+                               " HTTP/1.1"))
+        << proxy.log();
+
+    // The server's own "not found", passed on by the proxy, stays the server's answer.
+    Behaviour notFound;
+    notFound.status = 404;
+    server.setBehaviour("/api/resources/soft/A;B/mac/latest", notFound);
+    EXPECT_FALSE(fetch(R"({"resources":[{"product_sku":"A"}]})"));
+    EXPECT_EQ(transfer.GetStatus(), TransferStatus::RequestError);
 }
 
 TEST_F(FetchResourcesTest, UnparsableServerUrlIsAFailureNotACrash)

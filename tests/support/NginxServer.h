@@ -1,8 +1,7 @@
 #pragma once
 
 #include "tests/common/TempFolder.h"
-
-#include <sys/types.h>
+#include "tests/support/ServerProcess.h"
 
 #include <cstdint>
 #include <string>
@@ -33,11 +32,10 @@ public:
 private:
     // Starts nginx on `port`; false when it ended at once (the port was taken meanwhile).
     bool start(const std::string& servedFolder);
-    void stop();
 
     TempFolder prefix;
     std::uint16_t port_ = 0;
-    pid_t pid = -1;
+    ServerProcess process;
 };
 
 } // namespace Corvane::Testing

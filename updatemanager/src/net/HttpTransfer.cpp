@@ -98,9 +98,10 @@ HttpTransfer::HttpTransfer() : session(std::make_unique<Poco::Net::HTTPClientSes
 
 HttpTransfer::~HttpTransfer() = default;
 
-void HttpTransfer::UseSession(bool secure, const std::string& host, std::uint16_t port)
+void HttpTransfer::UseSession(bool secure, const std::string& host, std::uint16_t port,
+                              const std::optional<ProxySettings::Proxy>& proxy)
 {
-    if (sessionSecure == secure && session->getHost() == host && session->getPort() == port)
+    if (sessionSecure == secure && session->getHost() == host && session->getPort() == port && sessionProxy == proxy)
         return;
     responseStream = nullptr;
     session.reset();
@@ -109,8 +110,28 @@ void HttpTransfer::UseSession(bool secure, const std::string& host, std::uint16_
     else
         session = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
     sessionSecure = secure;
+    sessionProxy = proxy;
+    if (proxy)
+    {
+        // The library sends a plain request to the proxy with its absolute URL and opens a CONNECT tunnel
+        // for a secure one, whose TLS handshake then checks the server's certificate against `host`.
+        // Without credentials no authentication at all: the library would otherwise send empty Basic ones.
+        Poco::Net::HTTPClientSession::ProxyConfig config;
+        config.host = proxy->host;
+        config.port = proxy->port;
+        config.username = proxy->user;
+        config.password = proxy->password;
+        config.authMethod = proxy->HasCredentials() ? Poco::Net::HTTPClientSession::PROXY_AUTH_HTTP_BASIC
+                                                    : Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
+        session->setProxyConfig(config);
+    }
     const HttpTimeouts timeouts = HttpTimeouts::current();
     session->setTimeout(timeouts.connect, timeouts.sendReceive, timeouts.sendReceive);
+}
+
+std::string HttpTransfer::ThroughProxy() const
+{
+    return hopProxy ? " through proxy " + hopProxy->name : std::string();
 }
 
 void HttpTransfer::UpdateProgress()
@@ -192,7 +213,9 @@ std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const
                                         std::string& target)
 {
     auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
-    UseSession(secure, uri.getHost(), uri.getPort());
+    hopProxy.reset();
+    hopProxy = proxies.For(secure, uri.getHost());
+    UseSession(secure, uri.getHost(), uri.getPort(), hopProxy);
 
     std::string pathAndQuery = uri.getPathAndQuery();
     if (pathAndQuery.empty() || pathAndQuery[0] != '/')
@@ -200,6 +223,8 @@ std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const
     target.clear();
     Poco::URI::encode(pathAndQuery, ";,", target);
     log.log(category, Corvane::LogLevel::Info, "Request URI: " + target);
+    if (hopProxy)
+        logLine(category, LogLevel::Info, "Through proxy ", hopProxy->name);
 
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
     if (!userInfo.empty())
@@ -249,6 +274,7 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
     received = 0;
     responseStream = nullptr;
     positionStream = nullptr;
+    hopProxy.reset();
 
     bool secure = startsWithNoCase(url, "https://", 8);
     std::string fullUrl = url;
@@ -261,6 +287,7 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
     const std::string firstHost = uri.getHost();
     const std::uint16_t firstPort = uri.getPort();
     visited.assign(1, withoutUserInfo(uri));
+    proxies = ProxySettings::FromEnvironment();
 
     try
     {
@@ -352,9 +379,15 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
                 if (received > refusedBodyLimit)
                     CloseConnection();
             }
-            SetStatus(TransferStatus::RequestError);
+            // A plain request cannot tell the proxy's refusal from the server's answer (see ProxySettings).
+            const bool proxyRefused =
+                hopProxy && !secure && ProxySettings::IsProxyRefusal(code, hopProxy->HasCredentials());
+            SetStatus(proxyRefused ? TransferStatus::ConnectionFailed : TransferStatus::RequestError);
             log.log(category, Corvane::LogLevel::Error,
                     "Request " + target + " failed,\n  response:\n" + refused.str());
+            if (proxyRefused)
+                logLine(category, LogLevel::Error, "Error connecting to ", LoggedUrl(url), ThroughProxy(),
+                        ": the proxy answered ", code, " ", response.getReason());
         }
 
         const std::string disposition = response.get("Content-Disposition", std::string());
@@ -370,14 +403,15 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
     catch (const Poco::Exception& error)
     {
         log.log(category, Corvane::LogLevel::Error,
-                "Error connecting to " + LoggedUrl(url) + ": " + error.displayText());
+                "Error connecting to " + LoggedUrl(url) + ThroughProxy() + ": " + error.displayText());
         ok = false;
         CloseConnection();
         SetStatus(TransferStatus::ConnectionFailed);
     }
     catch (const std::exception& error)
     {
-        log.log(category, Corvane::LogLevel::Error, "Error connecting to " + LoggedUrl(url) + ": " + error.what());
+        log.log(category, Corvane::LogLevel::Error,
+                "Error connecting to " + LoggedUrl(url) + ThroughProxy() + ": " + error.what());
         ok = false;
         CloseConnection();
         SetStatus(TransferStatus::ConnectionFailed);

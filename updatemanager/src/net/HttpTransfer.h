@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updatemanager/src/net/ProxySettings.h"
 #include "updatemanager/src/net/SocketBodyBuffer.h"
 #include "updatemanager/src/net/TransferStatus.h"
 
@@ -9,6 +10,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,8 +27,10 @@ namespace Corvane::UpdateManager {
 
 // One HTTP or HTTPS GET at a time, with byte-range resume. `OpenRequest` sends the request and judges the
 // response head; the caller then pulls the body with `ReadChunk` (see `ReadBody`). The session is kept
-// while consecutive requests go to the same scheme, host and port. `progress`, `written`, `contentLength`
-// and `start` may be read from another thread while one thread drives the transfer.
+// while consecutive requests go to the same scheme, host and port through the same proxy (see
+// `ProxySettings`: a plain request goes to the proxy with its absolute URL, an HTTPS request through a
+// CONNECT tunnel with TLS end to end to the server). `progress`, `written`, `contentLength` and `start`
+// may be read from another thread while one thread drives the transfer.
 class HttpTransfer
 {
 public:
@@ -42,8 +46,10 @@ public:
 
     // Sends a GET for `url` (a "Range" from `start` when it is above 0), following redirects: never from
     // HTTPS to plain HTTP, the range and headers sent again on each hop, the URL's credentials only to its
-    // own host. The outcome is in `IsOk`, `GetStatus`, the content length, the response stream and
-    // `GetExtension`. A server that ignores the range and sends the whole resource sets `start` to 0.
+    // own host. The proxy is chosen for each hop from the environment as it is when the request starts;
+    // a proxy that refuses or cannot be reached ends the request as `ConnectionFailed`, as a server that
+    // cannot be reached does. The outcome is in `IsOk`, `GetStatus`, the content length, the response
+    // stream and `GetExtension`. A server that ignores the range and sends the whole resource sets `start` to 0.
     // Raises the URI class's syntax error for a URL that cannot be parsed; every other failure is logged
     // and reported.
     void OpenRequest(const std::string& url, const Headers& headers);
@@ -77,7 +83,10 @@ public:
 private:
     // The one place that moves `status`; logs "old -> new" at Debug.
     void SetStatus(TransferStatus next);
-    void UseSession(bool secure, const std::string& host, std::uint16_t port);
+    void UseSession(bool secure, const std::string& host, std::uint16_t port,
+                    const std::optional<ProxySettings::Proxy>& proxy);
+    // " through proxy NAME" for the log lines of a request that goes through a proxy, else empty.
+    std::string ThroughProxy() const;
     // Sends one GET and receives the head; null (the failure logged and set) when no response arrived.
     std::istream* SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
                               const Headers& headers, Poco::Net::HTTPResponse& response, std::string& target);
@@ -88,6 +97,11 @@ private:
 
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     bool sessionSecure = false;
+    // The proxy the session goes through.
+    std::optional<ProxySettings::Proxy> sessionProxy;
+    // The proxies of the request being made, and the one of its current hop (none: direct).
+    ProxySettings proxies;
+    std::optional<ProxySettings::Proxy> hopProxy;
     // The body of the current response: the library's stream for a chunked body, else `bodyStream`.
     std::istream* responseStream = nullptr;
     SocketBodyBuffer bodyBuffer;
