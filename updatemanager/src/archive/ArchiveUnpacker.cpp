@@ -66,9 +66,9 @@ bool WriteFiles(const CheckedArchive& archive, const DestinationTree& tree, int 
         if (entry.kind == Kind::File)
             files.push_back(&entry);
     }
-    if (descriptor < 0 || files.size() < 2)
-        workers = 1;
-    workers = std::min<unsigned>(std::max(workers, 1u), static_cast<unsigned>(std::min<std::size_t>(files.size(), 64)));
+    // Never more threads than files (nor than a few dozen).
+    const auto most = static_cast<unsigned>(std::min<std::size_t>(files.size(), 64));
+    workers = descriptor < 0 ? 1u : std::max(1u, std::min(workers, most));
     if (workers > 1)
     {
         // The largest first, so that the threads end together.
