@@ -275,7 +275,11 @@ while read -r _ _ state _ 2>/dev/null < "/proc/$watched/stat" && [ "$state" != "
         while read -r key value _; do
           case "$key" in pos:) pos=$value ;; flags:) flags=$value ;; esac
         done 2>/dev/null < "/proc/$watched/fdinfo/${fd##*/}" || true
-        if [ -n "$flags" ] && (( (8#$flags & 3) != 0 )); then writing=yes; else reading_fd=${fd##*/}; reading_pos=$pos; fi
+        # A descriptor open for writing is the download once it has written (the updater keeps one more open
+        # for writing, never moved from the start, for the file's lock until the install has ended).
+        if [ -n "$flags" ] && (( (8#$flags & 3) != 0 )); then
+          if [ -n "$pos" ] && ((pos > 0)); then writing=yes; fi
+        else reading_fd=${fd##*/}; reading_pos=$pos; fi
       fi
     done
   fi

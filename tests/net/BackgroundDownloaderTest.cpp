@@ -198,6 +198,64 @@ TEST_F(BackgroundDownloaderTest, VerificationFailuresRemoveTheFile)
     }
 }
 
+// The checksum is computed while the body is written, after the part of the file kept from before: it is
+// always the MD5 of the file as it ends, whether the download went whole, resumed on a right or a wrong
+// part, or was answered whole (200) when it asked for a range.
+struct DigestCase
+{
+    const char* name;
+    std::size_t kept;          // bytes on disk before the start: the body's first ones, or 'x' when `wrong`
+    bool wrong;
+    bool refuseRanges;
+    const char* range;         // of the request
+    bool complete;
+};
+
+void PrintTo(const DigestCase& c, std::ostream* out) { *out << c.name; }
+
+class BackgroundDownloaderDigest : public BackgroundDownloaderTest,
+                                   public ::testing::WithParamInterface<DigestCase>
+{
+};
+
+TEST_P(BackgroundDownloaderDigest, IsTheMd5OfTheFileAsItEnds)
+{
+    const DigestCase& c = GetParam();
+    const std::string kept = c.wrong ? std::string(c.kept, 'x') : body.substr(0, c.kept);
+    if (c.kept > 0)
+        folder.write("Setup.dmg", kept);
+    Behaviour behaviour;
+    behaviour.refuseRanges = c.refuseRanges;
+    server.setBehaviour("/Setup.dmg", behaviour);
+    const std::size_t resumed = c.kept > 32768 && !c.refuseRanges ? c.kept - 32768 : 0;
+    const std::string ends = kept.substr(0, resumed) + body.substr(resumed);
+
+    EXPECT_EQ(downloadSingle(checksum), c.complete ? DownloadStatus::Complete : DownloadStatus::Failed);
+
+    EXPECT_EQ(rangeOfLastRequest(), c.range);
+    EXPECT_TRUE(log.contains("Checksum : '" + md5Of(ends) + "'. Expected: '" + checksum + "'"));
+    if (c.complete)
+    {
+        EXPECT_TRUE(holds(target, body));
+        EXPECT_EQ(downloader->GetChecksum(), FileMd5(target));
+    }
+    else
+    {
+        EXPECT_TRUE(log.contains("Bad checksum for " + target));
+        EXPECT_FALSE(boost::filesystem::exists(target));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackgroundDownloaderDigest,
+    ::testing::Values(DigestCase{"Whole", 0, false, false, "", true},
+                      DigestCase{"Resumed", 100000, false, false, "bytes=67232-", true},
+                      DigestCase{"ResumedOnAWrongPart", 100000, true, false, "bytes=67232-", false},
+                      DigestCase{"AnsweredWholeToARange", 100000, false, true, "bytes=67232-", true},
+                      DigestCase{"AnsweredWholeOverAWrongPart", 100000, true, true, "bytes=67232-", true},
+                      DigestCase{"ShortPartFetchedAgainInPlace", 20000, true, false, "", true}),
+    [](const ::testing::TestParamInfo<DigestCase>& p) { return std::string(p.param.name); });
+
 TEST_F(BackgroundDownloaderTest, BodiesEndingInOrderBeforeTheirLengthInterruptAndKeepTheFile)
 {
     struct Case

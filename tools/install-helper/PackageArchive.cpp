@@ -4,15 +4,12 @@
 #include "platform/linux/TrustedFolder.h"
 #include "updatemanager/src/archive/ArchiveUnpacker.h"
 
-#include <ext/stdio_filebuf.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <istream>
 
 namespace Corvane::InstallHelper {
 
@@ -33,13 +30,11 @@ bool PackageArchive::installUnder(const std::string& rootFolder, std::string& er
         error = "cannot open package " + path + ": " + why;
         return false;
     }
-    __gnu_cxx::stdio_filebuf<char> buffer(package.release(), std::ios::in | std::ios::binary); // closes it
-    std::istream in(&buffer);
     // The root's own descriptor names it from here on, through whatever path led to it.
     const std::string destination = "/proc/self/fd/" + std::to_string(root.get());
     UpdateManager::ArchiveFault fault;
     const auto limits = UpdateManager::ArchiveLimits::forDestination(destination);
-    if (UpdateManager::UnpackArchive(in, destination, limits, fault))
+    if (UpdateManager::UnpackArchive(package.get(), destination, limits, fault))
         return true;
     error = (fault.refused ? "refused package " : "damaged package ") + path
             + (fault.entry.empty() ? "" : ", entry " + fault.entry) + ": " + fault.reason;

@@ -28,6 +28,12 @@ struct ArchiveEntry
     std::string linkTarget;            // of a link
     std::uint64_t size = 0;            // the uncompressed size the archive's directory announces
     const Poco::Zip::ZipLocalFileHeader* header = nullptr;
+    // Where its stored bytes lie and how to read them: from its local header (where they start) and the
+    // archive's directory (how many, how they were compressed, their CRC-32 once unpacked).
+    std::uint64_t dataStart = 0;
+    std::uint64_t compressedSize = 0;
+    int method = 0;                    // 0 stored, 8 deflated
+    std::uint32_t crc = 0;
 };
 
 } // namespace Corvane::UpdateManager

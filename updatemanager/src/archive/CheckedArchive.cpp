@@ -120,6 +120,10 @@ bool CheckedArchive::check(const ArchiveLimits& limits, ArchiveFault& fault)
         if (info == directory.end())
             return refuse(entry.name, "it is missing from the archive's directory");
         entry.size = info->second->getUncompressedSize();
+        entry.dataStart = static_cast<std::uint64_t>(entry.header->getDataStartPos());
+        entry.compressedSize = info->second->getCompressedSize();
+        entry.method = static_cast<int>(info->second->getCompressionMethod());
+        entry.crc = info->second->getCRC();
         const bool folderName = entry.name.back() == '/';
         entry.kind = folderName ? ArchiveEntry::Kind::Folder : ArchiveEntry::Kind::File;
         entry.permissions = folderName ? 0755 : 0644;

@@ -3,11 +3,12 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/archive/ArchiveUnpacker.h"
+#include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/install/QuotedPath.h"
 
 #include <boost/filesystem.hpp>
 
-#include <fstream>
+#include <fcntl.h>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -39,12 +40,12 @@ bool ExtractArchive(const Installer& installer, const std::string& archive, cons
     const std::string destination = installer.unpackFolder.empty()
                                         ? boost::filesystem::path(archive).parent_path().string()
                                         : installer.unpackFolder;
-    std::ifstream in(content, std::ios::binary);
-    if (!in.is_open())
+    const Platform::UniqueDescriptor in(::open(content.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return false;
     const std::string folder = destination.empty() ? std::string(".") : destination;
     ArchiveFault fault;
-    if (UnpackArchive(in, folder, ArchiveLimits::forDestination(folder), fault))
+    if (UnpackArchive(in.get(), folder, ArchiveLimits::forDestination(folder), fault))
         return true;
     LogFault(archive, fault);
     return false;

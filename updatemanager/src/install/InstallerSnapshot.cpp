@@ -2,10 +2,9 @@
 
 #include "platform/UniqueDescriptor.h"
 #include "platform/WriteAll.h"
+#include "updatemanager/src/model/Md5Digest.h"
 
 #include <boost/filesystem.hpp>
-
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,25 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace Corvane::UpdateManager {
-namespace {
-
-std::string Hex(const unsigned char* digest, unsigned int length)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i)
-    {
-        text.push_back(digits[digest[i] >> 4]);
-        text.push_back(digits[digest[i] & 0x0F]);
-    }
-    return text;
-}
-
-} // namespace
 
 InstallerSnapshot::InstallerSnapshot(const std::string& file)
 {
@@ -63,8 +46,8 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
     copy = folder + "/" + name;
     const Platform::UniqueDescriptor target(
         ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!target || !context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
+    Md5Digest digest;
+    if (!target)
     {
         why = std::string("cannot copy it: ") + std::strerror(errno);
         return;
@@ -82,12 +65,9 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
         }
         if (n == 0)
             break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n));
+        digest.update(buffer.data(), static_cast<std::size_t>(n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    md5 = Hex(digest, length);
+    md5 = digest.hex();
     result = Outcome::Ready;
 }
 

@@ -6,6 +6,7 @@
 #include "basictools/LogLine.h"
 #include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/model/FileMd5.h"
+#include "updatemanager/src/net/DigestingOutputBuffer.h"
 #include "updatemanager/src/net/LoggedUrl.h"
 
 #include <Poco/Exception.h>
@@ -265,7 +266,10 @@ void BackgroundDownloader::DownloadItem(const Data& data)
     auto lockHolder = std::make_shared<FileLock>();
     FileLock& lock = *lockHolder;
     StdioFileBuffer fileBuffer;
-    std::ostream file(&fileBuffer);
+    // With a checksum to check, the body is digested as it is written, after the part of the file kept from
+    // before (read once): the check then needs no second reading of the file.
+    DigestingOutputBuffer digesting(fileBuffer);
+    std::ostream file(&digesting);
     const auto end = [this, &lock](DownloadStatus next) {
         lock.Release();
         SetStatus(next);
@@ -349,6 +353,14 @@ void BackgroundDownloader::DownloadItem(const Data& data)
                 endWithError();
             }
             return;
+        }
+
+        if (!data.checksum.empty())
+        {
+            // What the file holds before the body's first byte (nothing when the whole resource follows).
+            digesting.digestFromHere(true);
+            if (!digesting.digest().updateFromFile(data.path, transfer.GetStart()))
+                digesting.digestFromHere(false);
         }
 
         const std::int32_t current = index.load();
@@ -450,7 +462,11 @@ void BackgroundDownloader::DownloadItem(const Data& data)
             }
             else
             {
-                const std::string md5 = FileMd5(data.path);
+                // The digest made while writing, when the file holds exactly what it was fed; else the file's.
+                boost::system::error_code ec;
+                const auto length = static_cast<std::int64_t>(fs::file_size(data.path, ec));
+                const bool digestedWhole = digesting.digesting() && !ec && digesting.digest().count() == length;
+                const std::string md5 = digestedWhole ? digesting.digest().hex() : FileMd5(data.path);
                 if (computed != nullptr)
                     *computed = md5;
                 logLine(category, LogLevel::Debug, "Checksum : '", md5, "'. Expected: '", data.checksum, "'");

@@ -32,7 +32,9 @@ bool StdioFileBuffer::open(const std::string& path)
         ::close(descriptor);
         return false;
     }
-    std::setvbuf(file, nullptr, _IOFBF, BufferSize);
+    if (!buffer)
+        buffer = std::make_unique<char[]>(BufferSize);
+    std::setvbuf(file, buffer.get(), _IOFBF, BufferSize);
     return true;
 }
 

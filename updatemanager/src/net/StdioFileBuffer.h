@@ -2,19 +2,21 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <streambuf>
 #include <string>
 
 namespace Corvane::UpdateManager {
 
 // An output stream buffer over a C file opened for reading and writing without truncation, with a large
-// stdio buffer: the downloader's 8192-byte chunks reach the system in 1 MiB writes (a file stream of the
-// standard library writes each chunk of that size with its own system call). The file's descriptor is
-// close-on-exec. The first failed write or flush is remembered with the system's reason.
+// stdio buffer of its own: the downloader's 8192-byte chunks reach the system in writes of BufferSize (a
+// file stream of the standard library writes each chunk of that size with its own system call, and stdio
+// given no buffer of the caller's takes one of a disk block). The file's descriptor is close-on-exec. The
+// first failed write or flush is remembered with the system's reason.
 class StdioFileBuffer : public std::streambuf
 {
 public:
-    static constexpr std::size_t BufferSize = 1 << 20;
+    static constexpr std::size_t BufferSize = 256 * 1024;
 
     StdioFileBuffer() = default;
     ~StdioFileBuffer() override;
@@ -44,6 +46,8 @@ private:
 
     std::FILE* file = nullptr;
     std::string error;
+    // The stdio buffer, allocated with the first open and kept until this object goes (after the close).
+    std::unique_ptr<char[]> buffer;
 };
 
 } // namespace Corvane::UpdateManager

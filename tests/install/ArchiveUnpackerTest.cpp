@@ -1,0 +1,195 @@
+#include "platform/UniqueDescriptor.h"
+#include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
+#include "updatemanager/src/archive/ArchiveUnpacker.h"
+
+#include <Poco/Zip/Compress.h>
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace Corvane::Testing {
+namespace {
+
+namespace fs = boost::filesystem;
+
+// Everything below `folder`: for each path its kind and mode bits, and a file's content or a link's target.
+std::map<std::string, std::string> Snapshot(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+    {
+        struct stat info{};
+        const std::string path = it->path().string();
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        std::ostringstream description;
+        description << std::oct << info.st_mode << ' ';
+        if (S_ISLNK(info.st_mode))
+            description << fs::read_symlink(path).string();
+        else if (S_ISREG(info.st_mode))
+            description << readWholeFile(path);
+        tree[it->path().lexically_relative(folder).string()] = description.str();
+    }
+    return tree;
+}
+
+// Bytes that deflate to about half their size.
+std::string Content(std::mt19937& random, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>('a' + random() % 16);
+    return bytes;
+}
+
+// Stored entries with folders, permission bits and links, files from empty to a few hundred KiB.
+std::string StoredArchive(const TempFolder& folder)
+{
+    std::mt19937 random(7);
+    TestZip zip;
+    zip.folder("App/");
+    zip.folder("App/Closed/", 040500);
+    zip.file("App/Closed/inside", "written before the folder closes");
+    zip.folder("App/Shared/", 040777);
+    zip.file("App/empty", "");
+    zip.file("App/run", "#!/bin/sh\n", 0100755);
+    for (int i = 0; i < 40; ++i)
+        zip.file("App/Data/" + std::to_string(i) + ".bin", Content(random, (i * 7919) % 300000), 0100640);
+    zip.link("App/Current", "Data");
+    zip.link("App/First", "Current/0.bin");
+    return folder.write("stored.zip", zip.bytes());
+}
+
+// A deflated archive as a packer writes it, with some large files among many small ones.
+std::string DeflatedArchive(const TempFolder& folder)
+{
+    std::mt19937 random(11);
+    TempFolder content;
+    for (int i = 0; i < 3; ++i)
+        content.write("Big/" + std::to_string(i) + ".dat", Content(random, 2000000 + i * 100000));
+    for (int i = 0; i < 60; ++i)
+        content.write("Small/" + std::to_string(i % 5) + "/" + std::to_string(i) + ".txt",
+                      Content(random, 1 + (i * 104729) % 40000));
+    const std::string archive = folder.file("deflated.zip");
+    std::ofstream out(archive, std::ios::binary);
+    Poco::Zip::Compress compress(out, true);
+    compress.addRecursive(Poco::Path(content.path().string()).makeDirectory());
+    compress.close();
+    return archive;
+}
+
+struct WorkersCase
+{
+    const char* name;
+    std::string (*archive)(const TempFolder&);
+    unsigned workers;
+};
+
+void PrintTo(const WorkersCase& c, std::ostream* out) { *out << c.name; }
+
+class UnpackArchiveWorkers : public ::testing::TestWithParam<WorkersCase>
+{
+};
+
+// However many threads write the files, the tree is the one the single stream writes.
+TEST_P(UnpackArchiveWorkers, GiveTheTreeOfOneStream)
+{
+    TempFolder folder;
+    const std::string archive = GetParam().archive(folder);
+    const UpdateManager::ArchiveLimits limits;
+    std::ifstream in(archive, std::ios::binary);
+    UpdateManager::ArchiveFault fault;
+    ASSERT_TRUE(UpdateManager::UnpackArchive(in, folder.file("one"), limits, fault)) << fault.reason;
+    const Platform::UniqueDescriptor descriptor(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(descriptor);
+
+    ASSERT_TRUE(UpdateManager::UnpackArchive(descriptor.get(), folder.file("many"), limits, fault,
+                                             GetParam().workers))
+        << fault.reason;
+
+    const auto expected = Snapshot(folder.file("one"));
+    EXPECT_GT(expected.size(), 40u);
+    EXPECT_EQ(Snapshot(folder.file("many")), expected);
+    EXPECT_EQ(::lseek(descriptor.get(), 0, SEEK_CUR), 0) << "the descriptor's own offset is left alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackArchiveWorkers,
+                         ::testing::Values(WorkersCase{"StoredOneWorker", StoredArchive, 1},
+                                           WorkersCase{"StoredTwoWorkers", StoredArchive, 2},
+                                           WorkersCase{"StoredFiveWorkers", StoredArchive, 5},
+                                           WorkersCase{"DeflatedTwoWorkers", DeflatedArchive, 2},
+                                           WorkersCase{"DeflatedThreeWorkers", DeflatedArchive, 3}),
+                         [](const ::testing::TestParamInfo<WorkersCase>& p) { return std::string(p.param.name); });
+
+// A file that turns out bad while others are being written stops the unpacking: reported as a fault while
+// writing (not a refusal), no half-written file left anywhere, and no link made.
+TEST(UnpackArchiveWorkers, FaultWhileWritingIsReportedAndLeavesNoIncompleteFile)
+{
+    TempFolder folder;
+    std::mt19937 random(3);
+    TestZip zip;
+    for (int i = 0; i < 30; ++i)
+        zip.file("a/" + std::to_string(i), Content(random, 50000));
+    zip.fileAnnouncing("a/liar", std::string(400000, 'x'), 1000);
+    for (int i = 30; i < 60; ++i)
+        zip.file("b/" + std::to_string(i), Content(random, 50000));
+    zip.link("link", "a/0");
+    const std::string archive = folder.write("liar.zip", zip.bytes());
+    const Platform::UniqueDescriptor descriptor(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    UpdateManager::ArchiveFault fault;
+
+    EXPECT_FALSE(UpdateManager::UnpackArchive(descriptor.get(), folder.file("out"), UpdateManager::ArchiveLimits(),
+                                              fault, 2));
+
+    EXPECT_FALSE(fault.refused);
+    EXPECT_EQ(fault.entry, "a/liar");
+    for (fs::recursive_directory_iterator it(folder.file("out")), end; it != end; ++it)
+    {
+        const std::string name = it->path().filename().string();
+        EXPECT_EQ(name.find(".unpacking."), std::string::npos) << it->path();
+        EXPECT_NE(name, "liar");
+        EXPECT_NE(name, "link");
+        if (fs::is_regular_file(it->symlink_status()))
+        {
+            EXPECT_EQ(fs::file_size(it->path()), 50000u) << it->path();
+        }
+    }
+}
+
+// Deflated data damaged at its start (the inflater refuses it) or further in (only the CRC-32 tells) fails
+// the file while it is written: a fault while writing, and the file is not kept.
+TEST(UnpackArchiveWorkers, DamagedDeflatedDataIsNotKept)
+{
+    TempFolder folder;
+    const std::string good = readWholeFile(DeflatedArchive(folder));
+    const std::string name = "Big/1.dat";
+    const std::size_t data = good.find(name) + name.size(); // its local header names it first; the data follows
+    for (const std::size_t at : {data + 2, data + 500000})
+    {
+        std::string damaged = good;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+        const std::string archive = folder.write("damaged.zip", damaged);
+        const Platform::UniqueDescriptor descriptor(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        UpdateManager::ArchiveFault fault;
+        const std::string out = folder.file("out" + std::to_string(at));
+
+        EXPECT_FALSE(UpdateManager::UnpackArchive(descriptor.get(), out, UpdateManager::ArchiveLimits(), fault, 2))
+            << at;
+
+        EXPECT_FALSE(fault.refused) << at;
+        EXPECT_FALSE(fs::exists(out + "/Big/1.dat")) << at;
+        for (fs::recursive_directory_iterator it(out), end; it != end; ++it)
+            EXPECT_EQ(it->path().filename().string().find(".unpacking."), std::string::npos) << it->path();
+    }
+}
+
+} // namespace
+} // namespace Corvane::Testing

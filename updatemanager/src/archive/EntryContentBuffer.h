@@ -1,0 +1,52 @@
+#pragma once
+
+#include "updatemanager/src/archive/ArchiveEntry.h"
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <streambuf>
+#include <vector>
+
+namespace Corvane::UpdateManager {
+
+// The unpacked bytes of one file entry of a checked archive, read from the archive's open descriptor at
+// positions of its own (pread: any number of these read one descriptor at once, from several threads) and
+// inflated by zlib in large pieces, their CRC-32 computed on the way. Reads exactly the entry's stored bytes
+// as the archive's directory counts them. Damaged data, stored bytes cut short and an unknown compression
+// method raise an error from underflow (a reading stream turns it into its bad state).
+class EntryContentBuffer : public std::streambuf
+{
+public:
+    static constexpr std::size_t Capacity = 64 * 1024;
+
+    EntryContentBuffer(int descriptor, const ArchiveEntry& entry);
+    ~EntryContentBuffer() override;
+    EntryContentBuffer(const EntryContentBuffer&) = delete;
+    EntryContentBuffer& operator=(const EntryContentBuffer&) = delete;
+
+    // Once everything has been read: whether the bytes were complete and match the entry's CRC-32.
+    bool crcValid() const;
+
+protected:
+    int_type underflow() override;
+
+private:
+    // Reads up to `count` of the entry's stored bytes not read yet; throws when they are cut short.
+    std::size_t readStored(char* bytes, std::size_t count);
+
+    int descriptor;
+    std::uint64_t next;       // the file position of the next stored byte
+    std::uint64_t storedLeft; // stored bytes not read yet
+    int method;
+    std::uint32_t expectedCrc;
+    std::uint32_t crc;
+    bool ended = false;
+    bool inflating = false;
+    z_stream stream{};
+    std::vector<char> input;
+    std::vector<char> output;
+};
+
+} // namespace Corvane::UpdateManager
