@@ -7,8 +7,8 @@
 #include "platform/SystemRoot.h"
 #include "updatemanager/src/helper/InstallHelperClient.h"
 #include "updatemanager/src/install/ComponentMode.h"
-#include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallLock.h"
+#include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallStatus.h"
 
 #include <boost/filesystem.hpp>
