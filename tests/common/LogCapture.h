@@ -32,11 +32,13 @@ public:
         std::string conf = "LogInRelease 1\nLogOutputColors 0\n";
         for (const std::string& category : categories)
             conf += category + " debug\n";
-        const std::string path = folder.write("log.conf", conf);
         CLog& log = CSingleton<CLog>::getInstance();
         {
+            // The file is read once: its folder goes at once, so that a test process ending without
+            // destructors (a death test's child) leaves nothing behind.
+            TempFolder folder;
             CoutCapture quiet;
-            log.configure(path, false, false);
+            log.configure(folder.write("log.conf", conf), false, false);
         }
         log.setSink(this);
     }
@@ -142,7 +144,6 @@ private:
     }
 
     CoutCapture quietConsole;
-    TempFolder folder;
     mutable std::mutex mutex;
     std::vector<std::string> lines;
 };

@@ -19,13 +19,16 @@ public:
         path_ = fs::temp_directory_path() / fs::unique_path("updater-test-%%%%-%%%%-%%%%");
         boost::filesystem::create_directories(path_);
     }
-    ~TempFolder()
+    ~TempFolder() { remove(); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // Removes the folder and everything in it now; for a process that ends without destructors.
+    void remove() const
     {
         boost::system::error_code ignored;
         boost::filesystem::remove_all(path_, ignored);
     }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
 
     const boost::filesystem::path& path() const { return path_; }
     // `name` (a relative path) inside the folder, as text.

@@ -595,6 +595,8 @@ TEST_F(BackgroundDownloaderTest, WriteFailureEndsTheDownloadAtOnce)
             std::fprintf(stderr, "failed %d logged %d never complete %d progress %g\n", failed, logged,
                          neverComplete, progress);
             Corvane::Testing::releaseTestCertificates();
+            folder.remove();
+            served.remove();
             std::_Exit(failed && logged && neverComplete && progress >= 0.0 && progress <= 1.0 ? 0 : 1);
         };
         EXPECT_EXIT(limitedRun(), ::testing::ExitedWithCode(0), "") << (chunked ? "chunked" : "with length");

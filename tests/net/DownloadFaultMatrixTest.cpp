@@ -200,6 +200,7 @@ TEST_P(DownloadFaultMatrix, EndsWithTheServedFileOrFailsWithItsLine)
         std::fprintf(stderr, "outcome: %s\n", wrong.empty() ? "as expected" : wrong.c_str());
         server.reset();
         Corvane::Testing::releaseTestCertificates();
+        folder.remove();
         std::_Exit(wrong.empty() ? 0 : 1);
     };
     EXPECT_EXIT(limitedRun(), ::testing::ExitedWithCode(0), "outcome: as expected");
