@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -251,18 +252,27 @@ TEST_F(UpdaterRun, WindowClosedDuringTheDownloadEndsQuietlyAndTheNextRunStartsOv
     ASSERT_TRUE(window.has_value());
     // The close button sits at the right end of the title bar.
     Click(*window, window->width - 32, titleBar / 2);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(1)), std::future_status::timeout)
-        << "the download worker ends once its transfer moves on";
-    server.releaseHeld();
+    // The server still holds the rest of the file: the run ends without waiting for it, with what it
+    // received kept on disk.
     const ChildResult closed = run.get();
+    server.releaseHeld();
     EXPECT_EQ(closed.exitCode, 0) << closed.output;
     EXPECT_TRUE(relaunchedWith().empty());
     EXPECT_FALSE(fs::exists(folder.file("downloads/CLOSED.zip.confirm")));
+    EXPECT_LE(fs::file_size(folder.file("downloads/CLOSED.zip")), 256u * 1024u);
 
     server.setBehaviour("/files/CLOSED.zip", Behaviour{});
     const ChildResult again = runChild(updater, arguments("CLOSED"), environment());
     EXPECT_EQ(again.exitCode, 7) << again.output;
     EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    // Started over: the installer fetched whole, not resumed.
+    EXPECT_EQ(installerRequests("CLOSED"), 2u);
+    const std::vector<RecordedRequest> requests = server.requests();
+    const auto lastInstallerRequest = std::find_if(requests.rbegin(), requests.rend(), [](const RecordedRequest& r) {
+        return r.uri == "/files/CLOSED.zip";
+    });
+    ASSERT_NE(lastInstallerRequest, requests.rend());
+    EXPECT_EQ(lastInstallerRequest->header("Range"), "");
     EXPECT_EQ(readWholeFile(folder.file("downloads/big.bin")), std::string(2 * 1024 * 1024, 'z'));
 }
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -305,6 +306,8 @@ TEST_F(BackgroundDownloaderTest, PausedOrInterruptedShowsOnlyOnceItsBytesAreOnDi
                           Case{"paused", hold, true, DownloadStatus::Paused}})
     {
         boost::filesystem::remove(target);
+        // A fresh downloader, whose size counts only this download's bytes.
+        downloader = std::make_shared<BackgroundDownloader>();
         server.setBehaviour("/Setup.dmg", c.behaviour);
         downloader->StartDownload(Data(server.url("/Setup.dmg"), target, checksum, size, 0, ""), true);
         if (c.pause)
@@ -394,6 +397,79 @@ TEST_F(BackgroundDownloaderTest, RefusedAnswerFailsOrInterruptsByWhatIsOnDisk)
         EXPECT_TRUE(log.contains("Download unknown error (size: " + std::to_string(c.size) + ")")) << c.onDisk;
         // The partial file stays (created empty when there was none).
         EXPECT_EQ(boost::filesystem::file_size(target), c.onDisk) << c.onDisk;
+    }
+}
+
+TEST_F(BackgroundDownloaderTest, StopEndsTheWaitForASilentServerAndKeepsTheBytes)
+{
+    // With a receive time-out of ten minutes only a wait that notices the stop lets these downloads end (a
+    // closed window, a pause): paused with the bytes received, resumed later to the right file.
+    const Corvane::Testing::ScopedEnv longWait("CORVANE_HTTP_TIMEOUT", "600");
+    TestHttpServer secure(Corvane::Testing::secureServerOptions());
+    secure.addFile("/Setup.dmg", body);
+    struct Case
+    {
+        const char* name;
+        TestHttpServer& server;
+        Behaviour behaviour;
+        std::int64_t sent; // body bytes the server sends before it keeps silent
+        bool destroy;      // the downloader itself goes, as when the window closes
+    };
+    Behaviour beforeHead;
+    beforeHead.stallBeforeHead = true;
+    Behaviour insideBody;
+    insideBody.stallAfter = 100000;
+    const Case cases[] = {
+        {"http, before the head", server, beforeHead, 0, false},
+        {"http, inside the body", server, insideBody, 100000, false},
+        {"https, before the head", secure, beforeHead, 0, false},
+        {"https, inside the body", secure, insideBody, 100000, false},
+        {"https, inside the body, downloader destroyed", secure, insideBody, 100000, true},
+    };
+    for (const Case& c : cases)
+    {
+        boost::filesystem::remove(target);
+        downloader = std::make_shared<BackgroundDownloader>();
+        c.server.setBehaviour("/Setup.dmg", c.behaviour);
+        const std::size_t requestsBefore = c.server.requests().size();
+        downloader->StartDownload(Data(c.server.url("/Setup.dmg"), target, checksum, size, 0, ""), true);
+        const auto running = [&] {
+            const DownloadStatus status = downloader->GetStatus();
+            return status == DownloadStatus::Idle || status == DownloadStatus::Downloading;
+        };
+        // The transfer counts its last piece before a silence only once the next read returns.
+        const std::int64_t counted = std::max<std::int64_t>(0, c.sent - HttpTransfer::ChunkSize);
+        while (running() && (c.server.requests().size() == requestsBefore || downloader->GetSize() < counted))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(running()) << c.name;
+
+        if (c.destroy)
+        {
+            downloader.reset();
+        }
+        else
+        {
+            downloader->StopDownload(true);
+            EXPECT_EQ(downloader->GetStatus(), DownloadStatus::Paused) << c.name;
+        }
+        EXPECT_TRUE(log.contains("Download paused (progress: ")) << c.name;
+        const auto kept = static_cast<std::int64_t>(boost::filesystem::file_size(target));
+        EXPECT_GE(kept, counted) << c.name;
+        EXPECT_LE(kept, c.sent) << c.name;
+        if (downloader)
+        {
+            EXPECT_EQ(downloader->GetSize(), kept) << c.name;
+        }
+        EXPECT_TRUE(holds(target, body.substr(0, static_cast<std::size_t>(kept)))) << c.name;
+
+        downloader = std::make_shared<BackgroundDownloader>();
+        c.server.setBehaviour("/Setup.dmg", Behaviour());
+        downloader->StartDownload(Data(c.server.url("/Setup.dmg"), target, checksum, size, kept, ""), true);
+        EXPECT_EQ(settle(*downloader), DownloadStatus::Complete) << c.name;
+        EXPECT_TRUE(holds(target, body)) << c.name;
+        EXPECT_EQ(c.server.requests().back().header("Range"),
+                  kept > 32768 ? "bytes=" + std::to_string(kept - 32768) + "-" : std::string())
+            << c.name;
     }
 }
 

@@ -94,13 +94,24 @@ BackgroundDownloader::Data::Data(std::string url_, std::string path_, std::strin
 {
 }
 
-BackgroundDownloader::BackgroundDownloader() = default;
+BackgroundDownloader::BackgroundDownloader()
+{
+    transfer.SetStopCheck([this] { return stopRequested.load(); });
+}
 
 BackgroundDownloader::~BackgroundDownloader()
 {
-    continueFlag.clear();
+    RequestStop(false);
     if (worker.valid())
         worker.get();
+}
+
+void BackgroundDownloader::RequestStop(bool wait)
+{
+    stopRequested.store(true);
+    continueFlag.clear();
+    if (wait && worker.valid())
+        worker.wait();
 }
 
 void BackgroundDownloader::SetStatus(DownloadStatus next)
@@ -112,9 +123,7 @@ void BackgroundDownloader::SetStatus(DownloadStatus next)
 
 void BackgroundDownloader::WaitForWorker()
 {
-    continueFlag.clear();
-    if (worker.valid())
-        worker.wait();
+    RequestStop(true);
 }
 
 double BackgroundDownloader::GetOverallProgress() const
@@ -157,6 +166,7 @@ void BackgroundDownloader::StartDownload(const Data& data, bool single)
     SetStatus(DownloadStatus::Idle);
     progress.store(fraction(item.downloaded, item.size));
     continueFlag.test_and_set();
+    stopRequested.store(false);
 
     worker = std::async(std::launch::async, [this, item, single] {
         if (single)
@@ -203,9 +213,7 @@ void BackgroundDownloader::StartDownloads(const std::vector<Data>& list)
 
 void BackgroundDownloader::StopDownload(bool wait)
 {
-    continueFlag.clear();
-    if (wait && worker.valid())
-        worker.wait();
+    RequestStop(wait);
     skipList.clear();
 }
 
@@ -273,6 +281,17 @@ void BackgroundDownloader::DownloadItem(const Data& data)
     const auto end = [this, &lock](DownloadStatus next) {
         lock.Release();
         SetStatus(next);
+    };
+    // Ends the item paused, as asked, with what it has written on disk.
+    const auto endPaused = [this, &data, &fileBuffer, &end] {
+        if (!FlushItem(data, fileBuffer))
+        {
+            end(DownloadStatus::Failed);
+            return;
+        }
+        logLine(category, LogLevel::Warning, "Download paused (progress: ", progress.load(), ", size: ", size.load(),
+                ")");
+        end(DownloadStatus::Paused);
     };
     // Ends the item after an error, interrupted or failed by how much of it was on disk (written or not).
     const auto endWithError = [this, &data, &fileBuffer, &end] {
@@ -342,7 +361,12 @@ void BackgroundDownloader::DownloadItem(const Data& data)
         expectedSize.store(transfer.GetExpectedSize());
         if (!transfer.IsOk())
         {
-            if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
+            if (transfer.GetStatus() == TransferStatus::ConnectionFailed && stopRequested.load())
+            {
+                // Stopped while waiting for the server's answer.
+                endPaused();
+            }
+            else if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
             {
                 logLine(category, LogLevel::Warning, "Download connection failed");
                 end(FlushItem(data, fileBuffer) ? DownloadStatus::Interrupted : DownloadStatus::Failed);
@@ -388,16 +412,15 @@ void BackgroundDownloader::DownloadItem(const Data& data)
                 size.store(transfer.GetWritten());
                 if (!continueFlag.test_and_set())
                 {
-                    if (!FlushItem(data, fileBuffer))
-                    {
-                        end(DownloadStatus::Failed);
-                        return;
-                    }
-                    logLine(category, LogLevel::Warning, "Download paused (progress: ", progress.load(),
-                            ", size: ", size.load(), ")");
-                    end(DownloadStatus::Paused);
+                    endPaused();
                     return;
                 }
+            }
+            else if (stopRequested.load())
+            {
+                // Stopped while the server kept silent.
+                endPaused();
+                return;
             }
             else
             {
@@ -406,6 +429,11 @@ void BackgroundDownloader::DownloadItem(const Data& data)
                 end(written ? DownloadStatus::Interrupted : DownloadStatus::Failed);
                 return;
             }
+        }
+        if (transfer.GetStatus() != TransferStatus::BodyComplete && stopRequested.load())
+        {
+            endPaused();
+            return;
         }
         if (transfer.GetStatus() == TransferStatus::BodyInterrupted)
         {

@@ -78,6 +78,8 @@ public:
 
 private:
     void SetStatus(DownloadStatus next);
+    // Asks the worker to stop (it ends the current item paused) and, with `wait`, waits for it.
+    void RequestStop(bool wait);
     void WaitForWorker();
     void DownloadItem(const Data& data);
     // How the current item ends after an error: failed or interrupted by how much of it is on disk.
@@ -88,6 +90,9 @@ private:
 
     std::future<void> worker;
     std::atomic_flag continueFlag = ATOMIC_FLAG_INIT;
+    // Set with each stop request, so that the worker can also notice one while it waits for the server
+    // (continueFlag can only be tested by setting it).
+    std::atomic<bool> stopRequested{false};
     std::atomic<double> progress{0.0};
     std::atomic<DownloadStatus> status{DownloadStatus::Idle};
     HttpTransfer transfer;

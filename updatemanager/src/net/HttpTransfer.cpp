@@ -94,7 +94,12 @@ std::int64_t rangeTotal(const std::string& contentRange)
 
 } // namespace
 
-HttpTransfer::HttpTransfer() : session(std::make_unique<Poco::Net::HTTPClientSession>()) {}
+HttpTransfer::HttpTransfer()
+{
+    auto made = std::make_unique<StoppableSession<Poco::Net::HTTPClientSession>>();
+    answerWait = made.get();
+    session = std::move(made);
+}
 
 HttpTransfer::~HttpTransfer() = default;
 
@@ -106,9 +111,17 @@ void HttpTransfer::UseSession(bool secure, const std::string& host, std::uint16_
     responseStream = nullptr;
     session.reset();
     if (secure)
-        session = std::make_unique<Poco::Net::HTTPSClientSession>(host, port);
+    {
+        auto made = std::make_unique<StoppableSession<Poco::Net::HTTPSClientSession>>(host, port);
+        answerWait = made.get();
+        session = std::move(made);
+    }
     else
-        session = std::make_unique<Poco::Net::HTTPClientSession>(host, port);
+    {
+        auto made = std::make_unique<StoppableSession<Poco::Net::HTTPClientSession>>(host, port);
+        answerWait = made.get();
+        session = std::move(made);
+    }
     sessionSecure = secure;
     sessionProxy = proxy;
     if (proxy)
@@ -241,6 +254,8 @@ std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const
         request.set("Range", "bytes=" + std::to_string(start.load()) + "-");
 
     session->sendRequest(request);
+    if (stopCheck)
+        answerWait->WaitForAnswer(session->getTimeout(), stopCheck);
     std::istream& stream = session->receiveResponse(response);
     if (stream.fail() || stream.bad())
     {
@@ -337,7 +352,7 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
         }
         if (!response.getChunkedTransferEncoding())
         {
-            bodyBuffer.start(*session, contentLength.load(), secure);
+            bodyBuffer.start(*session, contentLength.load(), secure, &stopCheck);
             bodyStream.clear();
             responseStream = &bodyStream;
         }
@@ -399,6 +414,13 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
                 extension = name.substr(dot);
         }
         UpdateProgress();
+    }
+    catch (const TransferStopped&)
+    {
+        logLine(category, LogLevel::Info, "Request to ", LoggedUrl(url), ThroughProxy(), " stopped");
+        ok = false;
+        CloseConnection();
+        SetStatus(TransferStatus::ConnectionFailed);
     }
     catch (const Poco::Exception& error)
     {

@@ -2,6 +2,8 @@
 
 #include "updatemanager/src/net/ProxySettings.h"
 #include "updatemanager/src/net/SocketBodyBuffer.h"
+#include "updatemanager/src/net/SocketWait.h"
+#include "updatemanager/src/net/StoppableSession.h"
 #include "updatemanager/src/net/TransferStatus.h"
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Poco {
@@ -80,6 +83,11 @@ public:
     // Abandons the current response: closes the connection; the next request opens a new one.
     void CloseConnection();
 
+    // Asked (from the driving thread) while the transfer waits for the server's head or a body that is not
+    // chunked: once it answers true the wait ends, a request fails as unreachable with an Info line and a
+    // body as interrupted. Without it each wait lasts up to the receive time-out.
+    void SetStopCheck(SocketWait::StopCheck check) { stopCheck = std::move(check); }
+
 private:
     // The one place that moves `status`; logs "old -> new" at Debug.
     void SetStatus(TransferStatus next);
@@ -95,7 +103,10 @@ private:
     bool FollowRedirect(Poco::URI& uri, bool& secure, const std::string& location, int followed);
     void UpdateProgress();
 
+    SocketWait::StopCheck stopCheck;
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
+    // The session's wait for an answer (the session itself).
+    AnswerWait* answerWait = nullptr;
     bool sessionSecure = false;
     // The proxy the session goes through.
     std::optional<ProxySettings::Proxy> sessionProxy;

@@ -16,7 +16,8 @@ SocketBodyBuffer::SocketBodyBuffer() : storage(Capacity)
     setg(storage.data(), storage.data(), storage.data());
 }
 
-void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::int64_t length, bool secureSession)
+void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::int64_t length, bool secureSession,
+                             const SocketWait::StopCheck* stopCheck)
 {
     Poco::Buffer<char> buffered(0);
     session.drainBuffer(buffered);
@@ -24,6 +25,8 @@ void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::int64_t
     pendingOffset = 0;
     socket = &session.socket();
     secure = secureSession;
+    stop = stopCheck != nullptr && *stopCheck ? stopCheck : nullptr;
+    receiveTimeout = session.getTimeout();
     remaining = length;
     setg(storage.data(), storage.data(), storage.data());
 }
@@ -55,7 +58,10 @@ SocketBodyBuffer::int_type SocketBodyBuffer::underflow()
         int received = 0;
         try
         {
-            received = socket->receiveBytes(storage.data(), static_cast<int>(wanted));
+            const auto receive = [this, wanted] {
+                return socket->receiveBytes(storage.data(), static_cast<int>(wanted));
+            };
+            received = stop != nullptr ? SocketWait::Slices(*socket, receiveTimeout, *stop, receive) : receive();
         }
         catch (const Poco::Net::SSLConnectionUnexpectedlyClosedException&)
         {
