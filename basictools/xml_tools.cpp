@@ -110,9 +110,12 @@ const char* nestingTooDeep(const std::string& text, std::size_t limit)
         }
         else
         {
-            // Only a quote after "=" (blanks allowed between) starts a quoted value: the parser takes a quote
-            // inside an element's or an attribute's name as part of the name.
+            // Only a quote after an attribute's "=" (blanks allowed between) starts a quoted value. Up to the
+            // first blank the parser reads the element's name, and takes "=" and quotes there as part of it
+            // (a "/" there is accepted only as the "/>" that ends the tag); a quote inside an attribute's
+            // name is part of that name too.
             char quote = 0;
+            bool inName = true;
             bool afterEquals = false;
             bool selfClosing = false;
             for (++i; i < n; ++i)
@@ -123,10 +126,12 @@ const char* nestingTooDeep(const std::string& text, std::size_t limit)
                     if (c == quote)
                         quote = 0;
                 }
+                else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                    inName = false;
+                else if (inName && c != '>')
+                    continue;
                 else if (c == '=')
                     afterEquals = true;
-                else if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
-                    continue;
                 else if ((c == '"' || c == '\'') && afterEquals)
                 {
                     quote = c;

@@ -62,11 +62,31 @@ std::string TestZip::bytes() const
     }
     const std::uint32_t centralOffset = static_cast<std::uint32_t>(out.size());
     out += central;
+    std::uint64_t count = announcedEntries.value_or(entries.size());
+    if (count >= 0xFFFF)
+    {
+        const std::uint64_t record = out.size();
+        put(out, 0x06064b50, 4);  // ZIP64 end of central directory record
+        put(out, 44, 8);          // its size after this field
+        put(out, (3u << 8) | 45u, 2);
+        put(out, 45, 2);
+        put(out, 0, 4);           // this disk
+        put(out, 0, 4);           // the directory's disk
+        put(out, count, 8);       // entries on this disk
+        put(out, count, 8);       // entries in all
+        put(out, central.size(), 8);
+        put(out, centralOffset, 8);
+        put(out, 0x07064b50, 4);  // its locator
+        put(out, 0, 4);
+        put(out, record, 8);
+        put(out, 1, 4);           // disks in all
+        count = 0xFFFF;
+    }
     put(out, 0x06054b50, 4);
     put(out, 0, 2);
     put(out, 0, 2);
-    put(out, entries.size(), 2);
-    put(out, entries.size(), 2);
+    put(out, count, 2);
+    put(out, count, 2);
     put(out, central.size(), 4);
     put(out, centralOffset, 4);
     put(out, 0, 2);

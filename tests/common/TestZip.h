@@ -30,6 +30,10 @@ public:
         entries.push_back(Entry{name, content, 0100644, announcedSize});
     }
 
+    // The archive's end record announces `count` entries, whatever it holds: above 0xFFFE through a ZIP64
+    // end record, the plain one giving 0xFFFF.
+    void announceEntries(std::uint64_t count) { announcedEntries = count; }
+
     // The whole archive.
     std::string bytes() const;
 
@@ -43,6 +47,7 @@ private:
     };
 
     std::vector<Entry> entries;
+    std::optional<std::uint64_t> announcedEntries;
 };
 
 // One entry of a test archive given as a list: a file, or (with `link`) a symbolic link whose target is

@@ -82,6 +82,29 @@ TEST(InstallExtractArchive, LinksThatStayInsideAreAccepted)
     EXPECT_EQ(ListTree(installer.unpackFolder), (std::vector<std::string>{"a/b/up", "a/target.txt", "here"}));
 }
 
+TEST(InstallExtractArchive, LinksOfAFrameworkAreAccepted)
+{
+    TempFolder folder;
+    TestZip zip;
+    zip.file("Kit.framework/Versions/A/Resources/Info.plist", "<plist/>");
+    zip.file("Kit.framework/Versions/A/lib/libx.so", "library");
+    zip.link("Kit.framework/Versions/Current", "A");
+    zip.link("Kit.framework/Resources", "Versions/Current/Resources");
+    zip.link("Kit.framework/Versions/A/bin/libx", "../lib/libx.so");
+    zip.link("Kit.framework/Versions/A/bin/self", "./../bin/.");
+    const std::string archive = folder.write("kit.zip", zip.bytes());
+    Installer installer;
+    installer.unpackFolder = folder.file("out");
+
+    ASSERT_TRUE(UpdateManager::ExtractArchive(installer, archive));
+
+    const std::string kit = installer.unpackFolder + "/Kit.framework/";
+    EXPECT_EQ(fs::read_symlink(kit + "Resources").string(), "Versions/Current/Resources");
+    EXPECT_EQ(readWholeFile(kit + "Resources/Info.plist"), "<plist/>");
+    EXPECT_EQ(readWholeFile(kit + "Versions/A/bin/libx"), "library");
+    EXPECT_EQ(readWholeFile(kit + "Versions/Current/bin/self/libx"), "library");
+}
+
 struct HostileCase
 {
     const char* name;
@@ -124,7 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"EntryBelowALinkOfTheArchive", {{"a", ".", true}, {"a/a/a/a/b", "../../../../outside", true}}},
         HostileCase{"LinkThroughALinkOfTheArchive", {{"a", ".", true}, {"b", "a/a/../outside", true}}},
         HostileCase{"FileBelowAFileOfTheArchive", {{"a", "f"}, {"a/b", "g"}}},
-        HostileCase{"LinkLongerThanAPath", {{"long", std::string(5000, 'x'), true}}}),
+        HostileCase{"LinkLongerThanAPath", {{"long", std::string(5000, 'x'), true}}},
+        // Checked as written, this target stays inside; the system would cut it short at its zero byte and
+        // make a link to the destination's parent.
+        HostileCase{"LinkWithAZeroByte", {{"fine.txt", "f"}, {"up", std::string("..\0/x", 5), true}}},
+        HostileCase{"NameWithAZeroByte", {{"fine.txt", "f"}, {std::string("a\0b", 3), "x"}}},
+        // Inside now, but outside once a later install makes q/a a link to "..".
+        HostileCase{"LinkClimbingAfterANamedElement", {{"fine.txt", "f"}, {"p", "q/a/../outside", true}}}),
     [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
 
 TEST(InstallExtractArchive, KeepsPermissionBitsWithoutSetuidSetgidOrStickyAndKeepsLinks)
@@ -235,23 +264,61 @@ TEST(InstallExtractArchive, LinkOrFileAlreadyInAFilesPlaceIsReplacedNotWrittenTh
 }
 
 // A link whose target passes through a link the destination already holds is followed the way the system
-// follows it.
-TEST(InstallExtractArchive, LinkLeavingThroughALinkAlreadyInTheDestinationIsRefused)
+// follows it, and refused before anything is written.
+struct ThroughTheDestinationCase
+{
+    const char* name;
+    std::function<void(const TempFolder& outer, const std::string& destination)> prepare;
+    std::string target;
+};
+
+void PrintTo(const ThroughTheDestinationCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallLinkThroughTheDestination : public ::testing::TestWithParam<ThroughTheDestinationCase>
+{
+};
+
+TEST_P(InstallLinkThroughTheDestination, IsRefusedBeforeAnythingIsWritten)
 {
     LogCapture log({"install"});
     TempFolder outer;
     const std::string destination = outer.file("Applications");
     fs::create_directories(destination);
-    fs::create_symlink(".", destination + "/here");
-    const std::string archive = WriteZip(outer.file("product.zip"), {{"out", "here/here/../elsewhere", true}});
+    fs::create_directories(outer.file("elsewhere"));
+    GetParam().prepare(outer, destination);
+    const std::string archive =
+        WriteZip(outer.file("product.zip"), {{"first.txt", "f"}, {"zz", GetParam().target, true}});
+    const std::vector<std::string> before = ListTree(outer.path().string());
     Installer installer;
     installer.unpackFolder = destination;
 
     EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(destination + "/out")));
-    EXPECT_TRUE(log.contains("Failed to extract \"out\""));
+    EXPECT_EQ(ListTree(outer.path().string()), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(destination + "/zz")));
+    EXPECT_TRUE(log.contains("Refused entry \"zz\""));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallLinkThroughTheDestination,
+    ::testing::Values(ThroughTheDestinationCase{"BackThroughALinkToItsOwnFolder",
+                                                [](const TempFolder&, const std::string& destination) {
+                                                    fs::create_symlink(".", destination + "/here");
+                                                },
+                                                "here/here/../elsewhere"},
+                      ThroughTheDestinationCase{"IntoALinkToAnAbsolutePathOutside",
+                                                [](const TempFolder& outer, const std::string& destination) {
+                                                    fs::create_symlink(outer.file("elsewhere"),
+                                                                       destination + "/there");
+                                                },
+                                                "there/x"},
+                      ThroughTheDestinationCase{"IntoALinkClimbingOut",
+                                                [](const TempFolder&, const std::string& destination) {
+                                                    fs::create_directories(destination + "/a");
+                                                    fs::create_symlink("../../elsewhere", destination + "/a/up");
+                                                },
+                                                "a/up/x"}),
+    [](const ::testing::TestParamInfo<ThroughTheDestinationCase>& p) { return std::string(p.param.name); });
 
 // Archive bombs are refused from what the archive's directory announces, before anything is written.
 TEST(InstallExtractArchive, ArchiveAnnouncingMoreThanTheFreeSpaceIsRefused)
@@ -305,6 +372,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallArchiveLimits,
                                            LimitCase{"OneEntryTooMany", {2, 11}, false},
                                            LimitCase{"OneByteTooMany", {3, 10}, false}),
                          [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+// The count that the end record announces is refused before the ZIP reader parses any header.
+TEST(InstallArchiveLimits, AnnouncedEntriesAreCheckedBeforeTheDirectoryIsRead)
+{
+    const std::vector<std::pair<std::uint64_t, UpdateManager::ArchiveLimits>> cases = {
+        {60000, {1000, 1000}},        // in the end record itself
+        {std::uint64_t{1} << 40, {}}, // in a ZIP64 end record, past the default limit
+    };
+    for (const auto& [announced, limits] : cases)
+    {
+        TempFolder outer;
+        TestZip zip;
+        zip.file("a.txt", "1");
+        zip.announceEntries(announced);
+        std::istringstream in(zip.bytes());
+        UpdateManager::ArchiveFault fault;
+
+        EXPECT_FALSE(UpdateManager::UnpackArchive(in, outer.file("out"), limits, fault)) << announced;
+
+        EXPECT_TRUE(fault.refused) << announced;
+        EXPECT_EQ(fault.reason, "it announces " + std::to_string(announced) + " entries, more than "
+                                    + std::to_string(limits.maxEntries));
+        EXPECT_TRUE(ListTree(outer.path().string()).empty()) << announced;
+    }
+}
 
 TEST(InstallExtractArchive, EntryUnpackingToMoreThanItAnnouncesIsNotKept)
 {

@@ -251,6 +251,24 @@ INSTANTIATE_TEST_SUITE_P(
                            zip.link("a", ".");
                            zip.link("b", "a/a/../../outside");
                        }},
+        // A chain of links that each stay under the root as written, but that the system cuts short at their
+        // zero bytes: "z" would be the root's parent, "o" five levels above, "a_passwd" its etc/passwd.
+        HostilePackage{"LinksCutShortByZeroBytes",
+                       [](TestZip& zip, const std::string&) {
+                           using namespace std::string_literals;
+                           zip.folder("f/");
+                           zip.link("z", "f/../..\0"s);
+                           const std::string chain = "zyrqpo";
+                           for (std::size_t k = 1; k < chain.size(); ++k)
+                               zip.link(chain.substr(k, 1), chain.substr(k - 1, 1) + "/..\0"s);
+                           zip.link("a_passwd", "o/etc/passwd");
+                       }},
+        // Under the root now, but outside once a later package makes q/a a link to "..".
+        HostilePackage{"LinkClimbingAfterANamedElement",
+                       [](TestZip& zip, const std::string&) {
+                           zip.folder("q/");
+                           zip.link("p", "q/a/../outside");
+                       }},
         HostilePackage{"LinkLongerThanAPath",
                        [](TestZip& zip, const std::string&) { zip.link("Library/long", std::string(1 << 20, 'a')); }},
         HostilePackage{"AnnouncesMoreThanTheFreeSpace",
@@ -288,18 +306,56 @@ TEST_F(IpcInstallHelper, SetuidSetgidAndStickyBitsAreDropped)
     EXPECT_EQ(info.st_mode & 07777, 0777u);
 }
 
-// A link whose target passes through a link the root already holds is followed the way the system does.
+// A link whose target passes through a link the root already holds is followed the way the system does,
+// and refused before anything is written.
 TEST_F(IpcInstallHelper, LinkLeavingThroughALinkAlreadyUnderTheRootIsRefused)
 {
     fs::create_directories(root());
     fs::create_symlink(".", root() + "/a");
-    TestZip package;
-    package.link("b", "a/a/../../outside");
-    const std::string archive = temp.write("download/through.pkg", package.bytes());
+    fs::create_symlink(temp.file("outside"), root() + "/out");
+    startHelper("1.0.0");
+    for (const char* target : {"a/a/../../outside", "out/x"})
+    {
+        TestZip package;
+        package.file("first.txt", "written before the link?");
+        package.link("b", target);
+        const std::string archive = temp.write("download/through.pkg", package.bytes());
+
+        EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\"")) << target;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root() + "/b"))) << target;
+        EXPECT_FALSE(fs::exists(root() + "/first.txt")) << target;
+    }
+}
+
+// No link that a later package makes can turn an earlier one outside the root: the earlier one's target may
+// not climb after a named element.
+TEST_F(IpcInstallHelper, LaterLinkDoesNotTurnAnEarlierOneOutside)
+{
+    TestZip first;
+    first.folder("q/");
+    first.link("p", "q/a/../outside");
+    TestZip second;
+    second.link("q/a", "..");
+    const std::string firstArchive = temp.write("download/first.pkg", first.bytes());
+    const std::string secondArchive = temp.write("download/second.pkg", second.bytes());
     startHelper("1.0.0");
 
-    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root() + "/b")));
+    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + firstArchive + "\""));
+    EXPECT_TRUE(SendHelperCommand("INSTALL  COMMAND \"" + secondArchive + "\""));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() + "/p")));
+    EXPECT_EQ(fs::read_symlink(root() + "/q/a").string(), "..");
+}
+
+// A FIFO at the package's path is refused at once: opening it does not wait for a writer and hold the helper.
+TEST_F(IpcInstallHelper, PackageThatIsAFifoIsRefusedWithoutWaiting)
+{
+    fs::create_directories(temp.file("download"));
+    const std::string fifo = temp.file("download/pipe.pkg");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    startHelper("1.0.0");
+
+    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + fifo + "\""));
+    EXPECT_TRUE(SendHelperCommand("CREAKVT"));
 }
 
 TEST_F(IpcInstallHelper, ProductFolderIsNotCreatedThroughALinkUnderTheRoot)

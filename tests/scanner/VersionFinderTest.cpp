@@ -234,6 +234,15 @@ INSTANTIATE_TEST_SUITE_P(
                          f.write("Damaged.app/Contents/Info.plist",
                                  "<plist><dict a'b=\"v\" c\"d='w'>" + nested(100000));
                      }},
+        // Nor does a quote after an "=" that is still part of the element's name.
+        DamagedPlist{"DeeplyNestedAfterEqualsAndADoubleQuoteInAnElementName",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist", "<plist><dict=\"x>" + nested(100000));
+                     }},
+        DamagedPlist{"DeeplyNestedAfterEqualsAndASingleQuoteInAnElementName",
+                     [](const TempFolder& f, const std::string&) {
+                         f.write("Damaged.app/Contents/Info.plist", "<plist><dict='x>" + nested(100000));
+                     }},
         DamagedPlist{"PlistIsAFolder",
                      [](const TempFolder&, const std::string& app) {
                          boost::filesystem::create_directories(app + "/Contents/Info.plist");

@@ -21,8 +21,9 @@ bool PackageArchive::installUnder(const std::string& rootFolder, std::string& er
         error = "refused the root folder: " + error;
         return false;
     }
-    // Read through one descriptor: what was checked is what is installed.
-    Platform::UniqueDescriptor package(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Read through one descriptor: what was checked is what is installed. Opened without waiting, so that a
+    // FIFO at the package's path is refused at once instead of holding the helper until a writer comes.
+    Platform::UniqueDescriptor package(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info{};
     if (!package || ::fstat(package.get(), &info) != 0 || !S_ISREG(info.st_mode))
     {

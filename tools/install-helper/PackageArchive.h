@@ -12,10 +12,11 @@ public:
     explicit PackageArchive(std::string archivePath) : path(std::move(archivePath)) {}
 
     // Unpacks every entry under `root` the way the updater unpacks a ZIP installer (UnpackArchive): the
-    // package (a regular file, opened once without following a link) is checked whole first, and nothing is
-    // written when an entry would land outside the root, through a link or in the way of a folder, is a device
-    // file, a FIFO or a socket, or the package holds more than the root's file system takes. The root is used
-    // only when no other user can have placed or changed it. False, with the reason in `error`, on any failure.
+    // package (a regular file, opened once without following a link or waiting on a FIFO) is checked whole
+    // first, and nothing is written when an entry would land outside the root, through a link or in the way
+    // of a folder, is a device file, a FIFO or a socket, or the package holds more than the root's file
+    // system takes. The root is used only when no other user can have placed or changed it. False, with the
+    // reason in `error`, on any failure.
     bool installUnder(const std::string& root, std::string& error) const;
 
 private:

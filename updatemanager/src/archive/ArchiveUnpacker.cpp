@@ -169,6 +169,11 @@ bool Unpack(std::istream& in, int descriptor, unsigned workers, const std::strin
         if (!tree.checkPlace(entry, fault))
             return false;
     }
+    // A link that would leave through a link the destination holds is refused here, before anything is
+    // written; making it checks again, in case the destination changed meanwhile.
+    const LinkLookup destinationLinks = [&tree](const std::vector<std::string>& path) { return tree.linkAt(path); };
+    if (!archive.checkLinksThrough(destinationLinks, fault))
+        return false;
 
     fault.refused = false; // from here on, also when the ZIP reader throws
     if (Write(archive, tree, descriptor, workers, fault))

@@ -19,9 +19,19 @@ namespace {
 // The longest link target read from an archive: the longest path the system takes.
 constexpr std::uint64_t maxLinkTarget = PATH_MAX;
 
-// The number of entries that the archive's end-of-central-directory record announces; nothing when the file
-// has no such record (it is no ZIP archive, or its end is cut off).
-std::optional<std::size_t> AnnouncedEntries(std::istream& in)
+std::uint64_t LittleEndian(const std::string& bytes, std::size_t at, std::size_t count)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return value;
+}
+
+// The number of entries that the archive's end-of-central-directory record announces, or, when that record
+// gives 0xFFFF and a ZIP64 end record lies where its locator says, the count that one announces; nothing
+// when the file has no end record (it is no ZIP archive, or its end is cut off). Read before the ZIP reader
+// parses any header.
+std::optional<std::uint64_t> AnnouncedEntries(std::istream& in)
 {
     in.clear();
     in.seekg(0, std::ios::end);
@@ -36,13 +46,29 @@ std::optional<std::size_t> AnnouncedEntries(std::istream& in)
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
     if (!in)
         return std::nullopt;
-    for (std::size_t at = tail.size() - static_cast<std::size_t>(recordSize);; --at)
+    std::size_t at = tail.size() - static_cast<std::size_t>(recordSize);
+    while (tail.compare(at, 4, "PK\x05\x06") != 0)
     {
-        if (tail.compare(at, 4, "PK\x05\x06") == 0)
-            return static_cast<unsigned char>(tail[at + 10]) | (static_cast<unsigned char>(tail[at + 11]) << 8);
         if (at == 0)
             return std::nullopt;
+        --at;
     }
+    const std::uint64_t entries = LittleEndian(tail, at + 10, 2);
+    constexpr std::size_t locatorSize = 20;
+    constexpr std::size_t zip64RecordStart = 40; // up to its count of all entries (8 bytes at 32)
+    if (entries != 0xFFFF || at < locatorSize || tail.compare(at - locatorSize, 4, "PK\x06\x07") != 0)
+        return entries;
+    const std::uint64_t zip64Record = LittleEndian(tail, at - locatorSize + 8, 8);
+    if (static_cast<std::uint64_t>(size) < zip64RecordStart
+        || zip64Record > static_cast<std::uint64_t>(size) - zip64RecordStart)
+        return entries;
+    std::string record(zip64RecordStart, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(zip64Record));
+    in.read(record.data(), static_cast<std::streamsize>(record.size()));
+    if (!in || record.compare(0, 4, "PK\x06\x06") != 0)
+        return entries;
+    return LittleEndian(record, 32, 8);
 }
 
 // The entry's Unix mode when it was made on a Unix host: the upper half of the external attributes. Both
@@ -53,10 +79,7 @@ std::optional<mode_t> UnixMode(const Poco::Zip::ZipFileInfo& info)
     const std::string record = info.createHeader();
     if (record.size() < 42 || static_cast<unsigned char>(record[5]) != Poco::Zip::ZipCommon::HS_UNIX)
         return std::nullopt;
-    std::uint32_t attributes = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        attributes |= static_cast<std::uint32_t>(static_cast<unsigned char>(record[38 + i])) << (8 * i);
-    return static_cast<mode_t>(attributes >> 16);
+    return static_cast<mode_t>(LittleEndian(record, 38, 4) >> 16);
 }
 
 bool LegalName(const std::string& name, const std::vector<std::string>& elements)
@@ -94,10 +117,14 @@ bool CheckedArchive::check(const ArchiveLimits& limits, ArchiveFault& fault)
     in.seekg(0);
     if (!announced)
         return refuse({}, "it is not a complete ZIP archive");
+    // Refused before the ZIP reader parses, and keeps, every header of the directory.
+    if (*announced > limits.maxEntries)
+        return refuse({}, "it announces " + std::to_string(*announced) + " entries, more than "
+                              + std::to_string(limits.maxEntries));
     zip = std::make_unique<Poco::Zip::ZipArchive>(in);
     const auto headers = static_cast<std::size_t>(std::distance(zip->headerBegin(), zip->headerEnd()));
     const auto infos = static_cast<std::size_t>(std::distance(zip->fileInfoBegin(), zip->fileInfoEnd()));
-    // 0xFFFF announces a ZIP64 count stored elsewhere.
+    // 0xFFFF: a count that the ZIP64 end record, not found, would have given.
     if (headers != infos || (*announced != 0xFFFF && infos != *announced))
         return refuse({}, "its directory does not match its entries");
     if (infos > limits.maxEntries)
@@ -114,6 +141,9 @@ bool CheckedArchive::check(const ArchiveLimits& limits, ArchiveFault& fault)
         entry.name = it->first;
         entry.header = &it->second;
         entry.elements = PathElements(entry.name);
+        // The system would take the name only up to a zero byte.
+        if (entry.name.find('\0') != std::string::npos)
+            return refuse(entry.name, "its name holds a zero byte");
         if (!LegalName(entry.name, entry.elements))
             return refuse(entry.name, "it leaves the destination");
         const auto info = directory.find(entry.name);
@@ -186,19 +216,61 @@ bool CheckedArchive::check(const ArchiveLimits& limits, ArchiveFault& fault)
         target.resize(static_cast<std::size_t>(entry.size));
         entry.linkTarget = target;
     }
-    const LinkLookup archiveLinks = [&links](const std::vector<std::string>& path) -> std::optional<std::string> {
-        const auto link = links.find(Joined(path, path.size()));
-        if (link == links.end())
+    for (const ArchiveEntry& entry : checked)
+    {
+        if (entry.kind != ArchiveEntry::Kind::Link)
+            continue;
+        // The system would make the link with its target cut short at the zero byte: not the target checked.
+        if (entry.linkTarget.find('\0') != std::string::npos)
+            return refuse(entry.name, "its link target holds a zero byte");
+        if (!ClimbsOnlyFirst(entry.linkTarget))
+            return refuse(entry.name, "its link to " + entry.linkTarget
+                                          + " climbs with \"..\" after a named element");
+    }
+    if (!checkLinksThrough(LinkLookup(), fault))
+    {
+        checked.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CheckedArchive::checkLinksThrough(const LinkLookup& destination, ArchiveFault& fault) const
+{
+    // The archive's links by their path below the destination, and every other place it puts something at.
+    std::map<std::string, const std::string*> links;
+    std::set<std::string> placed;
+    for (const ArchiveEntry& entry : checked)
+    {
+        if (entry.kind == ArchiveEntry::Kind::Link)
+            links[Joined(entry.elements, entry.elements.size())] = &entry.linkTarget;
+    }
+    if (links.empty())
+        return true;
+    for (const ArchiveEntry& entry : checked)
+    {
+        for (std::size_t count = 1; count <= entry.elements.size(); ++count)
+            placed.insert(Joined(entry.elements, count));
+    }
+    const LinkLookup lookup = [&](const std::vector<std::string>& path) -> std::optional<std::string> {
+        const std::string joined = Joined(path, path.size());
+        const auto link = links.find(joined);
+        if (link != links.end())
+            return *link->second;
+        if (placed.count(joined) != 0 || !destination)
             return std::nullopt;
-        return link->second->linkTarget;
+        return destination(path);
     };
     for (const ArchiveEntry& entry : checked)
     {
         if (entry.kind != ArchiveEntry::Kind::Link)
             continue;
         const std::vector<std::string> folder(entry.elements.begin(), entry.elements.end() - 1);
-        if (!LinkStaysInside(folder, entry.linkTarget, archiveLinks))
-            return refuse(entry.name, "its link to " + entry.linkTarget + " points out of the destination");
+        if (!LinkStaysInside(folder, entry.linkTarget, lookup))
+        {
+            fault = ArchiveFault{entry.name, "its link to " + entry.linkTarget + " points out of the destination"};
+            return false;
+        }
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "updatemanager/src/archive/ArchiveEntry.h"
 #include "updatemanager/src/archive/ArchiveFault.h"
 #include "updatemanager/src/archive/ArchiveLimits.h"
+#include "updatemanager/src/archive/LinkResolution.h"
 
 #include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipStream.h>
@@ -14,11 +15,13 @@
 namespace Corvane::UpdateManager {
 
 // A ZIP archive read from a seekable stream and checked whole before anything of it is written. It is
-// refused when its directory does not match its entries, when it holds more entries or more bytes than the
-// limits allow, when an entry's name is absolute, holds a ".." element or a backslash or names a drive, when
-// an entry is a device file, a FIFO or a socket, when an entry lies below a link or a file of the archive,
-// or when a link's target, followed through the archive's own links, leaves the destination. A link's
-// target is read only up to the longest path the system takes.
+// refused when its directory does not match its entries, when its end record announces or it holds more
+// entries, or more bytes, than the limits allow (the announced count before any header is parsed), when an
+// entry's name is absolute, holds a ".." element, a backslash or a zero byte or names a drive, when an entry
+// is a device file, a FIFO or a socket, when an entry lies below a link or a file of the archive, when a
+// link's target holds a zero byte or a ".." after a named element, or when a link's target, followed through
+// the archive's own links, leaves the destination. A link's target is read only up to the longest path the
+// system takes.
 class CheckedArchive
 {
 public:
@@ -31,6 +34,12 @@ public:
     // Reads and checks the whole archive: false with the first fault found. The ZIP reader's exceptions for a
     // damaged archive pass through.
     bool check(const ArchiveLimits& limits, ArchiveFault& fault);
+
+    // After a successful check: whether every link of the archive also stays inside the destination when it is
+    // followed, at the places where the archive puts nothing, through the links that `destination` finds there
+    // (path elements below the destination, walked without following links). False with the first link that
+    // leaves.
+    bool checkLinksThrough(const LinkLookup& destination, ArchiveFault& fault) const;
 
     // The entries after a successful check, in the order of their names.
     const std::vector<ArchiveEntry>& entries() const { return checked; }

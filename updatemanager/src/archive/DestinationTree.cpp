@@ -180,18 +180,9 @@ bool DestinationTree::makeLink(const ArchiveEntry& entry, ArchiveFault& fault) c
         fault = ArchiveFault{entry.name, why};
         return false;
     }
-    // The target followed through the links that lie in the destination now, from the link's real folder.
-    const LinkLookup existingLinks = [this](const std::vector<std::string>& path) -> std::optional<std::string> {
-        std::string ignored;
-        const Platform::UniqueDescriptor folder = folderAt(path, path.size() - 1, false, ignored);
-        if (!folder)
-            return std::nullopt;
-        char target[PATH_MAX + 1];
-        const ssize_t n = ::readlinkat(folder.get(), path.back().c_str(), target, PATH_MAX);
-        if (n < 0)
-            return std::nullopt;
-        return std::string(target, static_cast<std::size_t>(n));
-    };
+    // The target followed through the links that lie in the destination now, from the link's real folder:
+    // the destination may have changed since the archive was checked against it.
+    const LinkLookup existingLinks = [this](const std::vector<std::string>& path) { return linkAt(path); };
     const std::vector<std::string> folder(entry.elements.begin(), entry.elements.end() - 1);
     if (!LinkStaysInside(folder, entry.linkTarget, existingLinks))
     {
@@ -205,6 +196,13 @@ bool DestinationTree::makeLink(const ArchiveEntry& entry, ArchiveFault& fault) c
         fault = ArchiveFault{entry.name, SystemError("cannot create the link")};
         return false;
     }
+    // The link made is the link checked, or none.
+    if (linkAt(parent.get(), fresh) != entry.linkTarget)
+    {
+        ::unlinkat(parent.get(), fresh.c_str(), 0);
+        fault = ArchiveFault{entry.name, "the link made does not point at " + entry.linkTarget};
+        return false;
+    }
     if (::renameat(parent.get(), fresh.c_str(), parent.get(), name.c_str()) != 0)
     {
         fault = ArchiveFault{entry.name, SystemError("cannot put the link in place")};
@@ -212,6 +210,24 @@ bool DestinationTree::makeLink(const ArchiveEntry& entry, ArchiveFault& fault) c
         return false;
     }
     return true;
+}
+
+std::optional<std::string> DestinationTree::linkAt(const std::vector<std::string>& path) const
+{
+    std::string ignored;
+    const Platform::UniqueDescriptor folder = folderAt(path, path.size() - 1, false, ignored);
+    if (!folder)
+        return std::nullopt;
+    return linkAt(folder.get(), path.back());
+}
+
+std::optional<std::string> DestinationTree::linkAt(int folder, const std::string& name)
+{
+    char target[PATH_MAX + 1];
+    const ssize_t n = ::readlinkat(folder, name.c_str(), target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) == sizeof target)
+        return std::nullopt; // no link, or one longer than any target made here
+    return std::string(target, static_cast<std::size_t>(n));
 }
 
 bool DestinationTree::applyFolderPermissions(const ArchiveEntry& entry, ArchiveFault& fault) const

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ public:
     // Creates the entry's missing parents (mode 0755) and the entry itself. A folder is created with mode
     // 0755 (its own bits come with `applyFolderPermissions`); a file gets the entry's bits and at most
     // `entry.size` bytes of `content`, more being a fault; a link's target, followed through the links that
-    // the destination holds now, must stay inside the destination.
+    // the destination holds now, must stay inside the destination, and the link made must read back as
+    // that target (else it is removed).
     bool makeFolder(const ArchiveEntry& entry, ArchiveFault& fault) const;
     // `intact` is asked once all of `content` has been read, before the file is put in place.
     bool writeFile(const ArchiveEntry& entry, std::istream& content, const std::function<bool()>& intact,
@@ -39,7 +41,14 @@ public:
     bool makeLink(const ArchiveEntry& entry, ArchiveFault& fault) const;
     bool applyFolderPermissions(const ArchiveEntry& entry, ArchiveFault& fault) const;
 
+    // The target of the link at `path` (elements below the destination, its parents walked without following
+    // links), or nothing when no link is there.
+    std::optional<std::string> linkAt(const std::vector<std::string>& path) const;
+
 private:
+    // The target of the link `name` in the open folder `folder`, or nothing.
+    static std::optional<std::string> linkAt(int folder, const std::string& name);
+
     // The folder of `elements[0..count)`, walked without following links; created (mode 0755) where missing
     // when `create` is set. Invalid with the reason in `why` otherwise (errno ENOENT when only missing).
     Platform::UniqueDescriptor folderAt(const std::vector<std::string>& elements, std::size_t count, bool create,

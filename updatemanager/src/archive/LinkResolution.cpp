@@ -9,7 +9,8 @@ constexpr int maxLinksFollowed = 40; // as the system's own limit on a path's li
 
 bool UsableTarget(const std::string& target)
 {
-    return !target.empty() && target.front() != '/' && target.find('\\') == std::string::npos;
+    return !target.empty() && target.front() != '/' && target.find('\\') == std::string::npos
+           && target.find('\0') == std::string::npos;
 }
 
 } // namespace
@@ -31,9 +32,22 @@ std::vector<std::string> PathElements(const std::string& path)
     return elements;
 }
 
+bool ClimbsOnlyFirst(const std::string& target)
+{
+    bool named = false;
+    for (const std::string& element : PathElements(target))
+    {
+        if (element != "..")
+            named = true;
+        else if (named)
+            return false;
+    }
+    return true;
+}
+
 bool LinkStaysInside(const std::vector<std::string>& folder, const std::string& target, const LinkLookup& lookup)
 {
-    if (!UsableTarget(target))
+    if (!UsableTarget(target) || !ClimbsOnlyFirst(target))
         return false;
     std::vector<std::string> position = folder;
     const std::vector<std::string> first = PathElements(target);
