@@ -19,6 +19,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -62,15 +63,21 @@ public:
         manager->AddListener(static_cast<UpdateManager::IEventListener<ProductListChangedEvent>*>(this));
     }
 
+    // The status is the one the rest of the program acts on (that of the hand-over while an install runs).
     void OnEvent(const ProductChangedEvent& e) override
     {
-        const auto status = manager->GetProductInfo({e.id, e.type}).installer.status.load();
+        const auto status = manager->GetStatus({e.id, e.type});
         add("changed " + e.id + " " + UpdateManager::StatusName(status));
     }
+    // "progress ID" while the download runs; a pause, an interruption or the completion is told apart.
     void OnEvent(const DownloadProgressEvent& e) override
     {
         EXPECT_TRUE(e.completed ? e.progress == 100.0 : (e.progress >= 0.0 && e.progress <= 1.0)) << e.progress;
-        add("progress " + e.id + (e.completed ? " completed" : e.interrupted ? " interrupted" : ""));
+        const bool paused = manager->GetStatus({e.id, e.type}) == ProductStatus::DownloadPaused;
+        add("progress " + e.id + (e.completed     ? " completed"
+                                  : e.interrupted ? " interrupted"
+                                  : paused        ? " paused"
+                                                  : ""));
     }
     void OnEvent(const InstallFinishedEvent& e) override
     {
@@ -81,6 +88,22 @@ public:
     // The lines so far; repeated lines in a row count once.
     std::vector<std::string> lines;
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+    // The lines in order without the progress of running downloads, whose number depends on how many ticks
+    // see them (repeated lines in a row still count once): what a test expects to see, exactly.
+    std::vector<std::string> milestones() const
+    {
+        std::vector<std::string> kept;
+        for (const std::string& line : lines)
+        {
+            const bool running = line.rfind("progress ", 0) == 0 && line.find(' ', 9) == std::string::npos;
+            if (!running && (kept.empty() || kept.back() != line))
+                kept.push_back(line);
+        }
+        return kept;
+    }
+    // Forgets the lines so far: the next phase of a test is checked on its own.
+    void clear() { lines.clear(); }
 
 private:
     void add(const std::string& line)
@@ -178,6 +201,30 @@ protected:
         TestZip zip;
         zip.file(name, content);
         return zip.bytes();
+    }
+
+    // Serves `bytes` at "/files/" + fileName (kind + ".bin" when empty) and returns the element (JSON text)
+    // of a component of that kind with that version ("hash"; "force" puts the product in component mode).
+    std::string componentElement(const std::string& kind, const std::string& hash, const std::string& bytes,
+                                 const std::string& fileName = "")
+    {
+        const std::string path = "/files/" + (fileName.empty() ? kind + ".bin" : fileName);
+        server.addFile(path, bytes);
+        return "{\"name\": \"" + kind + "-key\", \"permalink\": \"" + server.url(path) + "\", \"checksum\": \"" +
+               Md5Of(bytes) + "\", \"hash\": \"" + hash + "\", \"kind\": \"" + kind + "\", \"size\": \"" +
+               std::to_string(bytes.size()) + "\"}";
+    }
+    // Describes version 2.0 of the product with these component elements and a single installer that is
+    // not served.
+    void describeComponents(const std::string& sku, const std::vector<std::string>& components)
+    {
+        std::string list;
+        for (const std::string& component : components)
+            list += (list.empty() ? "" : ", ") + component;
+        server.addFile(descriptionPath(sku), "{\"resources\": [" +
+                                                 element(sku, "2.0", "/files/" + sku + ".zip", "zip", Md5Of("zip"),
+                                                         list) +
+                                                 "]}");
     }
 
     static ScannedProduct product(const std::string& sku)

@@ -54,10 +54,7 @@ TEST_F(ManagerTest, InstallerIsInstalledTheWayItWasDownloaded)
     const std::string zip = zipOf("Product/readme.txt", "single file");
     const std::string part = "component bytes";
     server.addFile("/files/SKU1.zip", zip);
-    server.addFile("/files/part.bin", part);
-    const std::string component = "{\"name\": \"part-key\", \"permalink\": \"" + server.url("/files/part.bin") +
-                                  "\", \"checksum\": \"" + Md5Of(part) + "\", \"hash\": \"v2\", \"kind\": \"part\", " +
-                                  "\"size\": \"" + std::to_string(part.size()) + "\"}";
+    const std::string component = componentElement("part", "v2", part);
     server.addFile(descriptionPath("SKU1"),
                    "{\"resources\": [" + element("SKU1", "2.0", "/files/SKU1.zip", zip, Md5Of(zip), component) + "]}");
     // The component is installed already: a silent install concerns only part of the product.

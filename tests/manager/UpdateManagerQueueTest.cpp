@@ -25,6 +25,14 @@ protected:
         manager->AddProduct(product("B"));
     }
 
+    // The events of the set-up (both products added), followed by `then`.
+    static std::vector<std::string> afterSetUp(const std::vector<std::string>& then)
+    {
+        std::vector<std::string> all = {"changed A update needed", "list", "changed B update needed", "list"};
+        all.insert(all.end(), then.begin(), then.end());
+        return all;
+    }
+
     std::size_t requestsFor(const std::string& path) const
     {
         std::size_t n = 0;
@@ -50,6 +58,8 @@ TEST_F(ManagerQueueTest, SecondProductWaitsAndStartsWhenTheFirstCompletes)
     EXPECT_EQ(status("A"), ProductStatus::InstallerAvailable);
     EXPECT_EQ(readWholeFile(downloaded("A.zip")), zipA);
     EXPECT_EQ(readWholeFile(downloaded("B.zip")), zipB);
+    EXPECT_EQ(journal.milestones(), afterSetUp({"progress A completed", "changed A installer available",
+                                                "progress B completed", "changed B installer available"}));
 }
 
 TEST_F(ManagerQueueTest, FailureOfTheFirstStartsTheNext)
@@ -62,6 +72,8 @@ TEST_F(ManagerQueueTest, FailureOfTheFirstStartsTheNext)
     EXPECT_EQ(status("B"), ProductStatus::WaitingForOtherDownloads);
     ASSERT_TRUE(tickUntil([&] { return status("B") == ProductStatus::InstallerAvailable; }));
     EXPECT_EQ(status("A"), ProductStatus::DownloadError);
+    EXPECT_EQ(journal.milestones(),
+              afterSetUp({"changed A download error", "progress B completed", "changed B installer available"}));
 }
 
 TEST_F(ManagerQueueTest, PriorityPausesTheFirstAndStartsTheSecond)
@@ -76,6 +88,10 @@ TEST_F(ManagerQueueTest, PriorityPausesTheFirstAndStartsTheSecond)
     // B's completion starts A again, from where it stopped.
     ASSERT_TRUE(tickUntil([&] { return status("A") == ProductStatus::InstallerAvailable; }));
     EXPECT_EQ(readWholeFile(downloaded("A.zip")), zipA);
+    // A's pause is seen on the first tick after B's launch, before anything of B.
+    EXPECT_EQ(journal.milestones(),
+              afterSetUp({"progress A paused", "changed A download paused", "progress B completed",
+                          "changed B installer available", "progress A completed", "changed A installer available"}));
 }
 
 } // namespace

@@ -38,9 +38,7 @@ TEST_F(ManagerTest, WholeRunFromAddProductToInstallComplete)
                                          "progress SKU1 completed", "changed SKU1 installer available",
                                          "changed SKU1 install in progress", "changed SKU1 install complete",
                                          "list", "finished SKU1 install"};
-    std::vector<std::string> seen = journal.lines;
-    seen.erase(std::remove(seen.begin(), seen.end(), "progress SKU1"), seen.end());
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(journal.milestones(), expected);
     EXPECT_TRUE(log.contains("State for product SKU1 (soft) switch from download in progress to installer available"));
     EXPECT_TRUE(
         log.contains("Installation of SKU1" + downloaded("SKU1.zip") + " complete with status install complete"));
@@ -64,6 +62,9 @@ TEST_F(ManagerTest, PausedDownloadResumesToTheSameBytes)
     releaseHeldSoon();
     ASSERT_TRUE(manager->StopDownload({"SKU1", "soft"}));
     ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::DownloadPaused));
+    EXPECT_EQ(journal.milestones(), (std::vector<std::string>{"changed SKU1 update needed", "list",
+                                                              "progress SKU1 paused", "changed SKU1 download paused"}));
+    journal.clear();
     const auto partial = fs::file_size(downloaded("SKU1.zip"));
     EXPECT_GT(partial, 0u);
     EXPECT_LT(partial, zip.size());
@@ -76,6 +77,8 @@ TEST_F(ManagerTest, PausedDownloadResumesToTheSameBytes)
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0].hasHeader("Range")) << "a paused download resumes";
+    EXPECT_EQ(journal.milestones(),
+              (std::vector<std::string>{"progress SKU1 completed", "changed SKU1 installer available"}));
 }
 
 TEST_F(ManagerTest, InterruptedDownloadIsAnnouncedAndResumes)
@@ -92,11 +95,17 @@ TEST_F(ManagerTest, InterruptedDownloadIsAnnouncedAndResumes)
     ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::DownloadInterrupted));
     EXPECT_TRUE(journal.has("progress SKU1 interrupted"));
     EXPECT_TRUE(journal.has("changed SKU1 download interrupted"));
+    EXPECT_EQ(journal.milestones(),
+              (std::vector<std::string>{"changed SKU1 update needed", "list", "progress SKU1 interrupted",
+                                        "changed SKU1 download interrupted"}));
+    journal.clear();
 
     server.setBehaviour(installerPath("SKU1"), Behaviour{});
     ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, 0, "", ""));
     ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
     EXPECT_EQ(readWholeFile(downloaded("SKU1.zip")), zip);
+    EXPECT_EQ(journal.milestones(),
+              (std::vector<std::string>{"progress SKU1 completed", "changed SKU1 installer available"}));
 }
 
 TEST_F(ManagerTest, FilesAnotherUpdaterHoldsAreNeitherDeletedNorWritten)
@@ -120,7 +129,7 @@ TEST_F(ManagerTest, FilesAnotherUpdaterHoldsAreNeitherDeletedNorWritten)
         ForeignFileLock other(file);
         ASSERT_TRUE(other.held());
         EXPECT_FALSE(manager->CancelDownload({"SKU1", "soft"}));
-        EXPECT_TRUE(log.contains("Could not cancel download for SKU1: " + file + " is in use by another process"));
+        EXPECT_TRUE(log.contains("Could not cancel download for SKU1: \"" + file + "\" is in use by another process"));
         EXPECT_EQ(readWholeFile(file), zip);
         EXPECT_TRUE(fs::exists(file + ".confirm"));
 
@@ -176,12 +185,17 @@ TEST_F(ManagerTest, FailedChecksumEndsInDownloadErrorClearedByTheNextLaunch)
     ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::DownloadError));
     EXPECT_TRUE(journal.has("changed SKU1 download error"));
     EXPECT_FALSE(fs::exists(downloaded("SKU1.zip.confirm")));
+    EXPECT_EQ(journal.milestones(),
+              (std::vector<std::string>{"changed SKU1 update needed", "list", "changed SKU1 download error"}));
+    journal.clear();
 
     // A launch from the error cancels first and downloads again (and fails again: nothing has changed).
     server.clearRequests();
     ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, 0, "", ""));
     ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::DownloadError));
     EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(journal.milestones(), (std::vector<std::string>{"changed SKU1 download error"}));
+    journal.clear();
 
     // The server mends its description; the next launch downloads it again with the new checksum.
     publish("SKU1", zip);
@@ -189,6 +203,8 @@ TEST_F(ManagerTest, FailedChecksumEndsInDownloadErrorClearedByTheNextLaunch)
     ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, 0, "", ""));
     ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
     EXPECT_EQ(readWholeFile(downloaded("SKU1.zip")), zip);
+    EXPECT_EQ(journal.milestones(),
+              (std::vector<std::string>{"list", "progress SKU1 completed", "changed SKU1 installer available"}));
 }
 
 TEST_F(ManagerTest, ConfirmFileThatCannotBeWrittenIsADownloadError)

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <ostream>
+
 namespace Corvane::Testing {
 namespace {
 
@@ -13,6 +15,11 @@ struct NameCase
     const char* name;
     const char* path; // installer path on the server
 };
+
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ManagerFileName : public ManagerTest, public ::testing::WithParamInterface<NameCase>
 {
@@ -45,6 +52,11 @@ struct FolderCase
     const char* name;
     std::function<void(const std::string& folder, const std::string& elsewhere)> prepare;
 };
+
+void PrintTo(const FolderCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ManagerDownloadFolder : public ManagerTest, public ::testing::WithParamInterface<FolderCase>
 {

@@ -1,7 +1,8 @@
-// Status evaluation from versions and from what lies in the download folder, component mode with its
-// information files, and the translation query.
+// Status evaluation from versions and from what lies in the download folder, and the translation query.
 #include "tests/manager/ManagerFixture.h"
 #include "updatemanager/src/install/ConfirmFile.h"
+
+#include <ostream>
 
 namespace Corvane::Testing {
 namespace {
@@ -20,6 +21,11 @@ struct EvaluationCase
     ProductStatus expected;
     std::int64_t presentBytes;
 };
+
+void PrintTo(const EvaluationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ManagerEvaluation : public ManagerTest, public ::testing::WithParamInterface<EvaluationCase>
 {
@@ -77,65 +83,17 @@ INSTANTIATE_TEST_SUITE_P(
                        ProductStatus::DownloadInProgress, 0}),
     [](const ::testing::TestParamInfo<EvaluationCase>& param) { return param.param.name; });
 
-// Components: one forced (component mode), one already installed (its own information file), one whose
-// information lies in the shared folder.
-TEST_F(ManagerTest, ComponentModeDownloadsWhatIsMissingAndStaysAvailable)
-{
-    const std::string core(300 * 1024, 'c');
-    const std::string extra = "extra";
-    const std::string shared(70 * 1024, 's');
-    server.addFile("/files/core.bin", core);
-    server.addFile("/files/extra.bin", extra);
-    server.addFile("/files/shared.bin", shared);
-    auto component = [&](const std::string& kind, const std::string& hash, const std::string& bytes) {
-        return "{\"name\": \"" + kind + "-key\", \"permalink\": \"" + server.url("/files/" + kind + ".bin") +
-               "\", \"checksum\": \"" + Md5Of(bytes) + "\", \"hash\": \"" + hash + "\", \"kind\": \"" + kind +
-               "\", \"size\": \"" + std::to_string(bytes.size()) + "\"}";
-    };
-    server.addFile(descriptionPath("SKU1"),
-                   "{\"resources\": [" +
-                       element("SKU1", "2.0", "/files/SKU1.zip", "zip", Md5Of("zip"),
-                               component("core", "force", core) + ", " + component("extra", "v2", extra) + ", " +
-                                   component("shared", "v3", shared)) +
-                       "]}");
-    folder.write("prefs/Install/extra.info", "Extra\nv2\r\n");
-    folder.write(std::string("system") + "/Library/Corvane/Shared/Install/shared.info", "Shared\nv1\n");
-    makeManager();
-    ScannedProduct p = product("SKU1");
-    p.prefsPath = folder.file("prefs/product.prefs");
-    manager->AddProduct(p);
-
-    const auto& components = manager->GetProductInfo({"SKU1", "soft"}).installer.components;
-    ASSERT_EQ(components.size(), 3u);
-    EXPECT_EQ(components[1].installedVersion, "v2");
-    EXPECT_EQ(components[1].state, 1) << "installed already";
-    EXPECT_EQ(components[2].installedVersion, "v1");
-    EXPECT_TRUE(components[2].infoInSharedFolder);
-
-    ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
-    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
-    EXPECT_EQ(readWholeFile(downloaded("core.bin")), core);
-    EXPECT_EQ(readWholeFile(downloaded("shared.bin")), shared);
-    EXPECT_FALSE(fs::exists(downloaded("extra.bin")));
-    EXPECT_TRUE(fs::exists(downloaded("core.bin.confirm")));
-    EXPECT_TRUE(fs::exists(downloaded("shared.bin.confirm")));
-    for (const RecordedRequest& r : server.requests())
-        EXPECT_NE(r.uri, "/files/extra.bin");
-
-    // A completed component download stays available on later ticks; it is not fetched again.
-    const std::size_t requests = server.requests().size();
-    for (int i = 0; i < 20; ++i)
-        manager->UpdateStates();
-    EXPECT_EQ(status("SKU1"), ProductStatus::InstallerAvailable);
-    EXPECT_EQ(server.requests().size(), requests);
-}
-
 struct TranslationCase
 {
     const char* name;
     Platform::TranslationAnswer answer;
     std::vector<std::string> expectedRequests;
 };
+
+void PrintTo(const TranslationCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ManagerTranslation : public ManagerTest, public ::testing::WithParamInterface<TranslationCase>
 {

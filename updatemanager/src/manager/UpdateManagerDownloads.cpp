@@ -2,6 +2,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ComponentMode.h"
+#include "updatemanager/src/install/QuotedPath.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/FileLock.h"
@@ -119,7 +120,9 @@ bool UpdateManager::LaunchComponentDownloads(ProductInfo& record)
     std::vector<BackgroundDownloader::Data> list;
     for (const InstallerComponent& component : installer.components)
     {
-        if (component.state == static_cast<std::int32_t>(ProductStatus::UpToDate))
+        // Up to date, or downloaded already and waiting for its install.
+        if (component.state == static_cast<std::int32_t>(ProductStatus::UpToDate) ||
+            component.state == static_cast<std::int32_t>(ProductStatus::InstallerAvailable))
             continue;
         const auto description =
             std::find_if(record.components.begin(), record.components.end(),
@@ -258,7 +261,7 @@ bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
         locks.push_back(std::make_unique<FileLock>());
         if (locks.back()->Acquire(file, false) == FileLock::Result::Busy)
         {
-            logLine(category, LogLevel::Warning, "Could not cancel download for ", key.id, ": ", file,
+            logLine(category, LogLevel::Warning, "Could not cancel download for ", key.id, ": ", QuotedPath(file),
                     " is in use by another process");
             return false;
         }

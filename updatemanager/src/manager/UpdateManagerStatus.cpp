@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -47,6 +48,24 @@ bool Exists(const fs::path& path)
 bool SamePath(const std::string& a, const std::string& b)
 {
     return fs::path(a) == fs::path(b);
+}
+
+// Whether a downloaded file is complete according to its confirmation file.
+bool Confirmed(const std::string& file)
+{
+    const std::string confirm = file + ".confirm";
+    return !file.empty() && Exists(file) && Exists(confirm) && ReadConfirm(file, confirm);
+}
+
+// Whether `earlier`, a component of the installer before it was set up again, is `component` downloaded
+// and not installed yet: the same component from the same source, whose download completed (8), or whose
+// install failed after its download had completed (16).
+bool DownloadedEarlier(const InstallerComponent& earlier, const InstallerComponent& component)
+{
+    const bool downloaded = earlier.state == static_cast<std::int32_t>(ProductStatus::InstallerAvailable) ||
+                            earlier.state == static_cast<std::int32_t>(ProductStatus::Error);
+    return downloaded && earlier.identifier == component.identifier && earlier.url == component.url &&
+           earlier.checksum == component.checksum && earlier.latestVersion == component.latestVersion;
 }
 
 } // namespace
@@ -142,6 +161,7 @@ void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterato
 void UpdateManager::ReadComponentInfos(ProductInfo& record)
 {
     Installer& installer = record.installer;
+    const std::vector<InstallerComponent> earlier = std::move(installer.components);
     installer.components.clear();
     const fs::path ownFolder = fs::path(record.scanned.prefsPath).parent_path() / "Install";
     // The shared folder is a folder of the system: below the system root that stands in for it here.
@@ -171,6 +191,11 @@ void UpdateManager::ReadComponentInfos(ProductInfo& record)
             logLine(category, LogLevel::Error, "No local file name in the URL of component ", description.identifier,
                     " of ", record.scanned.id, ": it cannot be downloaded");
         component.state = 0;
+        // A completed download stays available until its install succeeds or the download is cancelled or
+        // restarted (which deletes its files); a component whose source changed is downloaded again.
+        if (std::any_of(earlier.begin(), earlier.end(),
+                        [&component](const InstallerComponent& e) { return DownloadedEarlier(e, component); }))
+            component.state = static_cast<std::int32_t>(ProductStatus::InstallerAvailable);
         EvaluateComponentState(installer, component);
         installer.components.push_back(component);
     }
@@ -178,6 +203,10 @@ void UpdateManager::ReadComponentInfos(ProductInfo& record)
 
 void UpdateManager::EvaluateComponentState(const Installer& installer, InstallerComponent& component) const
 {
+    // A completed download stays so while its file is as its confirmation file says.
+    if (component.state == static_cast<std::int32_t>(ProductStatus::InstallerAvailable) &&
+        Confirmed(component.localFile))
+        return;
     const auto& available = installer.availableVersions;
     if (component.latestVersion == component.installedVersion ||
         std::find(available.begin(), available.end(), component.latestVersion) != available.end())
@@ -241,6 +270,8 @@ void UpdateManager::EvaluateStatus(Installer& installer, const std::string& inst
     std::int64_t present = 0;
     bool anyPresent = false;
     bool allPending = true;
+    bool anyNeeded = false;
+    bool anyDownloaded = false;
     for (InstallerComponent& component : installer.components)
     {
         EvaluateComponentState(installer, component);
@@ -248,6 +279,8 @@ void UpdateManager::EvaluateStatus(Installer& installer, const std::string& inst
         if (state != ProductStatus::UpToDate && state != ProductStatus::UpdateNeeded &&
             state != ProductStatus::InstallerAvailable)
             allPending = false;
+        anyNeeded = anyNeeded || state == ProductStatus::UpdateNeeded;
+        anyDownloaded = anyDownloaded || state == ProductStatus::InstallerAvailable;
         if (state == ProductStatus::UpdateNeeded && Exists(component.localFile))
         {
             boost::system::error_code ec;
@@ -258,6 +291,12 @@ void UpdateManager::EvaluateStatus(Installer& installer, const std::string& inst
                 anyPresent = true;
             }
         }
+    }
+    // Every component that needs an update is downloaded: they wait for their install.
+    if (allPending && anyDownloaded && !anyNeeded)
+    {
+        SetStatus(installer, ProductStatus::InstallerAvailable);
+        return;
     }
     if (!anyPresent)
     {
