@@ -47,7 +47,12 @@ if [ -n "$folder" ]; then
   esac
   ./build/tools/resources-server/resources-server --folder "$folder" --port "$port" > "$work/port" &
   server_pid=$!
-  for _ in $(seq 1 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+  # A server that cannot start says why on its own and ends at once.
+  for _ in $(seq 1 100); do
+    [ -s "$work/port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
   [ -s "$work/port" ] || { echo "The resources server did not start on port $port." >&2; exit 1; }
   echo "Serving $folder at $server"
 fi

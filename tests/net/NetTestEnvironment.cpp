@@ -52,11 +52,7 @@ void ensureTlsClientSetUp()
 
 TestHttpServer::Options secureServerOptions()
 {
-    TestHttpServer::Options options;
-    options.secure = true;
-    options.certificateFile = testCertificates().serverCertificate();
-    options.keyFile = testCertificates().serverKey();
-    return options;
+    return testCertificates().secureServerOptions();
 }
 
 std::string patternBytes(std::size_t size, unsigned seed)

@@ -28,6 +28,15 @@ void TestCertificates::trustTestCaOnly() const
     ::setenv("SSL_CERT_DIR", folder_.c_str(), 1);
 }
 
+Corvane::Tools::ResourcesServerOptions TestCertificates::secureServerOptions() const
+{
+    Corvane::Tools::ResourcesServerOptions options;
+    options.secure = true;
+    options.certificateFile = serverCertificate();
+    options.keyFile = serverKey();
+    return options;
+}
+
 void TestCertificates::run(const std::string& arguments) const
 {
     // Arguments are separated by '|' so that subjects may hold blanks.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/common/TempFolder.h"
+#include "tools/resources-server/ResourcesServer.h"
 
 #include <string>
 
@@ -31,6 +32,9 @@ public:
     // Makes OpenSSL's default locations (SSL_CERT_FILE, SSL_CERT_DIR) trust the test CA alone. Call it
     // before the TLS client set-up.
     void trustTestCaOnly() const;
+
+    // Options of an HTTPS server presenting the certificate for 127.0.0.1 signed by the test CA.
+    Corvane::Tools::ResourcesServerOptions secureServerOptions() const;
 
 private:
     void run(const std::string& arguments) const;

@@ -38,7 +38,7 @@ using TestHttpServerOptions = Corvane::Tools::ResourcesServerOptions;
 
 // The local resources server with knobs for misbehaviour: an HTTP or HTTPS server on 127.0.0.1 (an
 // ephemeral port unless one is given), running until destroyed. It serves in-memory files, files of a folder
-// and aliases (a path prefix answered with one file), honours "bytes=N-" ranges (206, or 416 past the end),
+// and aliases (a path prefix answered with one file), honours a range of bytes (206, or 416 past the end),
 // records every request and applies the Behaviour set for a path.
 class TestHttpServer : public Corvane::Tools::ResourcesServer
 {

@@ -1,6 +1,8 @@
 // The publishing tool on its own: the folder it lays out, the description as the updater's reader takes it,
 // replacing a release, and bad input refused with the folder left as it was.
 #include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
+#include "tests/common/Unprivileged.h"
 #include "tools/publish-release/PublishError.h"
 #include "tools/publish-release/ReleaseCommandLine.h"
 #include "tools/publish-release/ReleasePublisher.h"
@@ -12,6 +14,8 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <sstream>
@@ -22,9 +26,16 @@ namespace {
 namespace fs = boost::filesystem;
 using boost::property_tree::ptree;
 using Corvane::Testing::TempFolder;
+using Corvane::Testing::ZipBytes;
 using Corvane::Testing::readWholeFile;
 
 const std::string notesText = "<h3>What is new</h3><p>\xE2\x80\x9C" "Faster\xE2\x80\x9D, caf\xC3\xA9 & \"more\"</p>\n";
+
+// A small installer archive that says what it holds.
+std::string installerZip(const std::string& text)
+{
+    return ZipBytes({{"MyProduct/VERSION", text}});
+}
 
 ptree readJson(const std::string& path)
 {
@@ -58,7 +69,7 @@ protected:
         r.baseUrl = "https://downloads.example.invalid/updates/";
         r.sku = "my-product";
         r.version = version;
-        r.installer = work.write("MyProduct " + version + ".zip", "zip bytes of " + version);
+        r.installer = work.write("MyProduct " + version + ".zip", installerZip(version));
         return r;
     }
 
@@ -85,7 +96,7 @@ TEST_F(ReleasePublisherTest, DescriptionIsOneTheUpdaterReads)
     // Published under a name that needs no percent-encoding in its URL.
     const std::string installer = site + "/files/soft/my-product/2.1.3/MyProduct-2.1.3.zip";
     EXPECT_EQ(published.installer.path, installer);
-    EXPECT_EQ(readWholeFile(installer), "zip bytes of 2.1.3");
+    EXPECT_EQ(readWholeFile(installer), installerZip("2.1.3"));
     EXPECT_EQ(published.installer.url,
               "https://downloads.example.invalid/updates/files/soft/my-product/2.1.3/MyProduct-2.1.3.zip");
     EXPECT_EQ(published.descriptions, (std::vector<std::string>{description("my-product"), description("4711")}));
@@ -107,7 +118,7 @@ TEST_F(ReleasePublisherTest, DescriptionIsOneTheUpdaterReads)
         EXPECT_EQ(record.latestVersion, "2.1.3");
         EXPECT_EQ(record.majorVersion, 2);
         EXPECT_EQ(record.installerUrl, published.installer.url);
-        EXPECT_EQ(record.installerSize, std::string("zip bytes of 2.1.3").size());
+        EXPECT_EQ(record.installerSize, installerZip("2.1.3").size());
         EXPECT_EQ(record.installerChecksum, UpdateManager::FileMd5(installer));
         EXPECT_EQ(record.productPageUrl, "https://example.invalid/product");
         EXPECT_EQ(record.faqPageUrl, "https://example.invalid/faq");
@@ -140,9 +151,9 @@ TEST_F(ReleasePublisherTest, WithoutPagesTheProductPageIsTheBaseUrlAndTheNameThe
 TEST_F(ReleasePublisherTest, ArmInstallerGetsItsOwnDescriptionBesideThePlainOne)
 {
     Release r = release();
-    r.armInstaller = work.write("arm/MyProduct 2.0.zip", "ARM bytes");
+    r.armInstaller = work.write("arm/MyProduct 2.0.zip", installerZip("2.0 for ARM"));
     const PublishedRelease published = ReleasePublisher(r).publish();
-    EXPECT_EQ(readWholeFile(published.armInstaller.path), "ARM bytes");
+    EXPECT_EQ(readWholeFile(published.armInstaller.path), installerZip("2.0 for ARM"));
     const ptree plain = readJson(description("my-product")).get_child("resources").front().second;
     const ptree arm = readJson(description("my-product", true)).get_child("resources").front().second;
     EXPECT_EQ(plain.get<std::string>("permalink"), published.installer.url);
@@ -155,7 +166,7 @@ TEST_F(ReleasePublisherTest, ArmInstallerGetsItsOwnDescriptionBesideThePlainOne)
 TEST_F(ReleasePublisherTest, PublishingAgainReplacesTheDescriptionsAndLeavesNoTemporaryFile)
 {
     Release first = release("2.0");
-    first.armInstaller = work.write("arm/MyProduct.zip", "ARM 2.0");
+    first.armInstaller = work.write("arm/MyProduct.zip", installerZip("ARM 2.0"));
     ReleasePublisher(first).publish();
     ASSERT_TRUE(fs::exists(description("my-product", true)));
 
@@ -170,13 +181,84 @@ TEST_F(ReleasePublisherTest, PublishingAgainReplacesTheDescriptionsAndLeavesNoTe
         EXPECT_EQ(path.find(".publishing-"), std::string::npos) << path;
 }
 
+TEST_F(ReleasePublisherTest, WithAnIdentifierOnlyTheProductIsPublishedUnderIt)
+{
+    Release r = release();
+    r.sku.clear();
+    r.productId = "4711";
+    const PublishedRelease published = ReleasePublisher(r).publish();
+
+    EXPECT_EQ(published.descriptions, std::vector<std::string>{description("4711")});
+    EXPECT_EQ(published.installer.path, site + "/files/soft/4711/2.0/MyProduct-2.0.zip");
+    EXPECT_EQ(published.installer.url,
+              "https://downloads.example.invalid/updates/files/soft/4711/2.0/MyProduct-2.0.zip");
+    EXPECT_FALSE(fs::exists(site + "/api/resources/soft/my-product"));
+    const ptree element = readJson(description("4711")).get_child("resources").front().second;
+    EXPECT_EQ(element.get<std::string>("product_id"), "4711");
+    UpdateManager::ProductInfo record;
+    record.scanned.id = "4711";
+    ASSERT_TRUE(UpdateManager::AddResourceServerInfo(record, element));
+    EXPECT_EQ(record.serverSku, "4711");
+    EXPECT_EQ(record.scanned.name, "4711");
+    EXPECT_EQ(record.latestVersion, "2.0");
+    EXPECT_EQ(record.installerUrl, published.installer.url);
+    EXPECT_EQ(record.installerChecksum, UpdateManager::FileMd5(published.installer.path));
+}
+
+// The file at `path` itself (not its content): a file renamed over it is another one.
+ino_t fileIdentity(const std::string& path)
+{
+    struct stat status = {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
+TEST_F(ReleasePublisherTest, PublishingTheSameVersionAgainLeavesItsPublishedFilesAsTheyAre)
+{
+    Release r = release("2.0");
+    r.armInstaller = work.write("arm/MyProduct.zip", installerZip("2.0 for ARM"));
+    r.components.push_back({"effects", "fx-pack", "3.1", work.write("fx.zip", "effects")});
+    const PublishedRelease first = ReleasePublisher(r).publish();
+    const std::vector<std::string> files = {first.installer.path, first.armInstaller.path, first.components[0].path};
+    std::vector<ino_t> identities;
+    for (const std::string& file : files)
+        identities.push_back(fileIdentity(file));
+
+    // The same bytes built again elsewhere, and a description that changes.
+    r.installer = work.write("again/MyProduct 2.0.zip", installerZip("2.0"));
+    r.name = "My Product, renamed";
+    const PublishedRelease second = ReleasePublisher(r).publish();
+
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(fileIdentity(files[i]), identities[i]) << files[i];
+    EXPECT_EQ(second.installer.url, first.installer.url);
+    EXPECT_EQ(second.installer.checksum, first.installer.checksum);
+    EXPECT_EQ(second.armInstaller.checksum, first.armInstaller.checksum);
+    EXPECT_EQ(readJson(description("my-product")).get<std::string>("resources..name"), "My Product, renamed");
+    for (const auto& [path, content] : snapshot(site))
+        EXPECT_EQ(path.find(".publishing-"), std::string::npos) << path;
+}
+
+TEST_F(ReleasePublisherTest, AnEmptyZipArchiveAndADiskImageAreInstallers)
+{
+    Release r = release();
+    r.installer = work.write("Empty.zip", ZipBytes({}));
+    r.armInstaller = work.write("MyProduct.dmg", "a disk image");
+    const PublishedRelease published = ReleasePublisher(r).publish();
+    EXPECT_EQ(readWholeFile(published.installer.path), ZipBytes({}));
+    EXPECT_EQ(readWholeFile(published.armInstaller.path), "a disk image");
+}
+
 // Bad input: a clear error, and the folder (holding an earlier release) exactly as it was.
 struct BadInput
 {
     const char* name;
     std::function<void(Release&, const TempFolder&)> change;
-    std::string error; // part of the message
+    std::string error;         // part of the message
+    bool unprivileged = false; // publish as an unprivileged user, for whom file permissions hold
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 class ReleasePublisherBadInput : public ReleasePublisherTest, public ::testing::WithParamInterface<BadInput>
 {
@@ -185,21 +267,29 @@ class ReleasePublisherBadInput : public ReleasePublisherTest, public ::testing::
 TEST_P(ReleasePublisherBadInput, IsRefusedWithAClearErrorAndChangesNothing)
 {
     Release earlier = release("1.0");
-    earlier.armInstaller = work.write("arm/MyProduct.zip", "ARM 1.0");
+    earlier.armInstaller = work.write("arm/MyProduct.zip", installerZip("ARM 1.0"));
     ReleasePublisher(earlier).publish();
     const std::map<std::string, std::string> before = snapshot(site);
 
     Release r = release("2.0");
+    if (GetParam().unprivileged)
+        Corvane::Testing::openToEveryone(work.path().string());
     GetParam().change(r, work);
-    try
-    {
-        ReleasePublisher(r).publish();
-        FAIL() << "published";
-    }
-    catch (const PublishError& error)
-    {
-        EXPECT_NE(std::string(error.what()).find(GetParam().error), std::string::npos) << error.what();
-    }
+    const auto publish = [&] {
+        try
+        {
+            ReleasePublisher(r).publish();
+            FAIL() << "published";
+        }
+        catch (const PublishError& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(GetParam().error), std::string::npos) << error.what();
+        }
+    };
+    if (GetParam().unprivileged)
+        EXPECT_TRUE(Corvane::Testing::unprivilegedRunPassed(Corvane::Testing::runUnprivileged(publish)));
+    else
+        publish();
     EXPECT_EQ(snapshot(site), before);
 }
 
@@ -216,6 +306,40 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a file"},
         BadInput{"InstallerNeitherZipNorDiskImage",
                  [](Release& r, const TempFolder& w) { r.installer = w.write("setup.exe", "x"); }, ".zip"},
+        BadInput{"UnreadableInstaller",
+                 [](Release& r, const TempFolder& w) {
+                     r.installer = w.write("locked/MyProduct.zip", installerZip("2.0"));
+                     fs::permissions(r.installer, fs::no_perms);
+                 },
+                 "cannot be read", true},
+        BadInput{"EmptyZip", [](Release& r, const TempFolder& w) { r.installer = w.write("empty.zip", ""); },
+                 "is empty"},
+        BadInput{"ZipThatIsNotAnArchive",
+                 [](Release& r, const TempFolder& w) { r.installer = w.write("text.zip", "zip bytes of 2.0"); },
+                 "is not a ZIP archive"},
+        BadInput{"ZipWithAnOtherSignature",
+                 [](Release& r, const TempFolder& w) {
+                     r.installer = w.write("central.zip", std::string("PK\x01\x02 a central record first"));
+                 },
+                 "is not a ZIP archive"},
+        BadInput{"ArmZipThatIsNotAnArchive",
+                 [](Release& r, const TempFolder& w) { r.armInstaller = w.write("arm/text.zip", "PK"); },
+                 "the ARM installer"},
+        BadInput{"EmptyDiskImage", [](Release& r, const TempFolder& w) { r.installer = w.write("empty.dmg", ""); },
+                 "is empty"},
+        BadInput{"SameVersionOtherInstaller",
+                 [](Release& r, const TempFolder& w) {
+                     r.version = "1.0";
+                     r.installer = w.write("rebuilt/MyProduct 1.0.zip", installerZip("1.0, rebuilt"));
+                 },
+                 "is never replaced"},
+        BadInput{"SameVersionOtherArmInstaller",
+                 [](Release& r, const TempFolder& w) {
+                     r.version = "1.0";
+                     r.installer = w.write("MyProduct 1.0.zip", installerZip("1.0"));
+                     r.armInstaller = w.write("rebuilt/arm/MyProduct.zip", installerZip("ARM 1.0, rebuilt"));
+                 },
+                 "the ARM installer"},
         BadInput{"MissingArmInstaller", [](Release& r, const TempFolder& w) { r.armInstaller = w.file("no.dmg"); },
                  "the ARM installer"},
         BadInput{"VersionWithOneNumber", [](Release& r, const TempFolder&) { r.version = "2"; }, "version \"2\""},
@@ -235,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "base URL"},
         BadInput{"BaseUrlFtp", [](Release& r, const TempFolder&) { r.baseUrl = "ftp://example.invalid/"; },
                  "base URL"},
+        BadInput{"BaseUrlPercentEncoded",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/my%20updates"; },
+                 "must not contain \"%\""},
         BadInput{"FolderIsAFile", [](Release& r, const TempFolder& w) { r.folder = w.write("plain-file", "x"); },
                  "is not a folder"},
         BadInput{"MissingReleaseNotes", [](Release& r, const TempFolder& w) { r.releaseNotes = w.file("n.html"); },

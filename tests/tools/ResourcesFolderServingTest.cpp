@@ -1,10 +1,14 @@
-// A published resources folder served the way a maker serves it: by the project's resources server and by
-// nginx with the README's configuration. Both answer descriptions at their request paths (the ARM variant
-// for "?architecture=ARM") and installers with byte ranges; the project's server also merges several ids.
+// A published resources folder served the way a maker serves it: by the project's resources server (over
+// HTTP and HTTPS) and by nginx with the README's configuration. Both answer descriptions at their request
+// paths (the ARM variant for "?architecture=ARM") and installers with byte ranges; the project's server also
+// merges several ids, and sends a description that is published again while it answers whole.
+#include "tests/common/Md5Of.h"
 #include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
 #include "tests/common/Unprivileged.h"
 #include "tests/support/HttpGet.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/TestCertificates.h"
 #include "tools/publish-release/ReleasePublisher.h"
 #include "tools/resources-server/ResourcesMerge.h"
 #include "tools/resources-server/ResourcesRequest.h"
@@ -12,13 +16,16 @@
 #include "updatemanager/src/model/ProductInfo.h"
 #include "updatemanager/src/net/HttpTransfer.h"
 #include "updatemanager/src/net/ResourcesApi.h"
+#include "updatemanager/src/net/SSLContextInitializer.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 namespace Corvane::Tools {
 namespace {
@@ -26,6 +33,8 @@ namespace {
 using Corvane::Testing::HttpAnswer;
 using Corvane::Testing::NginxServer;
 using Corvane::Testing::TempFolder;
+using Corvane::Testing::TestCertificates;
+using Corvane::Testing::ZipBytes;
 using Corvane::Testing::httpGet;
 using Corvane::Testing::readWholeFile;
 
@@ -84,9 +93,10 @@ protected:
         release.baseUrl = server->baseUrl();
         release.sku = sku;
         release.version = version;
-        release.installer = work.write(sku + "/" + sku + "-" + version + ".zip", installer);
+        release.installer = work.write(sku + "/" + sku + "-" + version + ".zip", ZipBytes({{"README", installer}}));
         if (!armInstaller.empty())
-            release.armInstaller = work.write(sku + "/arm/" + sku + "-" + version + ".zip", armInstaller);
+            release.armInstaller =
+                work.write(sku + "/arm/" + sku + "-" + version + ".zip", ZipBytes({{"README", armInstaller}}));
         return ReleasePublisher(release).publish();
     }
 
@@ -186,9 +196,9 @@ protected:
         release.baseUrl = server.baseUrl();
         release.sku = sku;
         release.version = version;
-        release.installer = work.write(sku + ".zip", sku);
+        release.installer = work.write(sku + ".zip", ZipBytes({{sku, sku}}));
         if (arm)
-            release.armInstaller = work.write("arm/" + sku + ".zip", sku + " for ARM");
+            release.armInstaller = work.write("arm/" + sku + ".zip", ZipBytes({{sku, sku + " for ARM"}}));
         ReleasePublisher(release).publish();
     }
 };
@@ -231,6 +241,171 @@ TEST_F(ProjectServerMerge, SeveralIdsGetTheDescriptionsOfEachInOneAnswer)
     EXPECT_TRUE(sawEncoded);
     EXPECT_EQ(Corvane::Testing::httpGet(server.baseUrl() + "/api/resources/soft/X%3BY/mac/latest").status, 404);
 }
+
+// The project's server over HTTPS, with a certificate of a test CA that this process trusts alone: the
+// updater's own reader and transfer take the description, then the installer whole and resumed.
+class ProjectServerOverHttps : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        certificates = std::make_unique<TestCertificates>();
+        certificates->trustTestCaOnly();
+        // The process's TLS client, set up once, after the test CA is the one trusted.
+        static const Poco::Corvane::SSLContextInitializer tlsClient;
+    }
+    static void TearDownTestSuite() { certificates.reset(); }
+
+    static std::unique_ptr<TestCertificates> certificates;
+    TempFolder work;
+    std::string site = work.file("site");
+};
+
+std::unique_ptr<TestCertificates> ProjectServerOverHttps::certificates;
+
+TEST_F(ProjectServerOverHttps, ThePublishedFolderIsServedToTheUpdatersReaderAndTransfer)
+{
+    ResourcesServer server(certificates->secureServerOptions());
+    server.serveFolder(site);
+    ASSERT_EQ(server.baseUrl().rfind("https://", 0), 0u);
+    Release release;
+    release.folder = site;
+    release.baseUrl = server.baseUrl();
+    release.sku = "A";
+    release.version = "2.0";
+    const std::string installer = ZipBytes({{"A/README", std::string(20000, 'a') + "served over HTTPS"}});
+    release.installer = work.write("A-2.0.zip", installer);
+    release.armInstaller = work.write("arm/A-2.0.zip", ZipBytes({{"A/README", "for ARM"}}));
+    const PublishedRelease published = ReleasePublisher(release).publish();
+
+    for (const bool arm : {false, true})
+    {
+        UpdateManager::HttpTransfer transfer;
+        boost::property_tree::ptree answer;
+        ASSERT_TRUE(UpdateManager::FetchResources(
+            transfer,
+            UpdateManager::BuildResourcesUrl(server.baseUrl(), "soft", {"A"}, "mac", "latest") +
+                (arm ? "?architecture=ARM" : "?architecture=intel"),
+            answer, {}));
+        UpdateManager::ProductInfo record;
+        record.scanned.id = "A";
+        ASSERT_TRUE(UpdateManager::AddResourceServerInfo(record, answer.get_child("resources").front().second));
+        EXPECT_EQ(record.installerUrl, (arm ? published.armInstaller : published.installer).url);
+    }
+
+    UpdateManager::HttpTransfer transfer;
+    for (const std::int64_t start : {std::int64_t{0}, std::int64_t{12345}})
+    {
+        std::ostringstream body;
+        transfer.SetStart(start);
+        transfer.OpenRequest(published.installer.url, {});
+        ASSERT_TRUE(transfer.IsOk()) << start;
+        transfer.ReadBody(body);
+        EXPECT_EQ(transfer.GetStatus(), UpdateManager::TransferStatus::BodyComplete) << start;
+        EXPECT_EQ(transfer.GetStart(), start);
+        EXPECT_EQ(body.str(), installer.substr(static_cast<std::size_t>(start))) << start;
+    }
+    EXPECT_EQ(Corvane::Testing::Md5Of(installer), published.installer.checksum);
+    EXPECT_EQ(server.requests().back().header("Range"), "bytes=12345-");
+}
+
+// A publication that renames a new description into place while the server answers the request for the old
+// one: the answer is one of the two, whole, never the new bytes cut to the old length.
+TEST(ProjectServerAnswer, ADescriptionPublishedAgainWhileItIsAnsweredIsSentWhole)
+{
+    TempFolder work;
+    const std::string site = work.file("site");
+    std::atomic<bool> publishOnNextRequest{false};
+    Release next;
+    // The server's hook sees each request once its file is looked up, before the answer is sent.
+    ResourcesServer server(ResourcesServer::Options(), [&](Exchange&) {
+        if (publishOnNextRequest.exchange(false))
+            ReleasePublisher(next).publish();
+        return false;
+    });
+    server.serveFolder(site);
+
+    Release first;
+    first.folder = site;
+    first.baseUrl = server.baseUrl();
+    first.sku = "A";
+    first.version = "2.0";
+    first.installer = work.write("A-2.0.zip", ZipBytes({{"A/README", "2.0"}}));
+    ReleasePublisher(first).publish();
+    next = first;
+    next.version = "2.1";
+    next.installer = work.write("A-2.1.zip", ZipBytes({{"A/README", "2.1"}}));
+    next.releaseNotes = work.write("notes.html", "<p>" + std::string(3000, 'n') + "</p>");
+    const std::string description = site + "/" + ResourcesRequest::descriptionPath("soft", "A", "mac", "latest", false);
+    const std::string before = readWholeFile(description);
+
+    publishOnNextRequest = true;
+    const HttpAnswer answer = httpGet(server.url("/api/resources/soft/A/mac/latest?architecture=intel"));
+
+    ASSERT_FALSE(publishOnNextRequest) << "not published during the answer";
+    const std::string after = readWholeFile(description);
+    ASSERT_NE(after.find("\"2.1\""), std::string::npos);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.body == before || answer.body == after) << answer.body;
+}
+
+// The byte ranges of one request, as HTTP defines them: one range of the forms FIRST-LAST, FIRST- and
+// -COUNT is answered; several ranges, another unit or a malformed header get the whole file.
+struct RangeCase
+{
+    const char* name;
+    std::string range;
+    int status;
+    std::string body;
+    std::string contentRange;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ProjectServerRanges : public ::testing::TestWithParam<RangeCase>
+{
+};
+
+const std::string rangedFile = "0123456789abcdefghij";
+
+TEST_P(ProjectServerRanges, AnswerTheRangeAsked)
+{
+    TempFolder site;
+    site.write("files/twenty.bin", rangedFile);
+    ResourcesServer server;
+    server.serveFolder(site.path().string());
+    const RangeCase& c = GetParam();
+
+    const HttpAnswer answer = httpGet(server.url("/files/twenty.bin"), c.range);
+
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.contentRange, c.contentRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectServerRanges,
+    ::testing::Values(RangeCase{"None", "", 200, rangedFile, ""},
+                      RangeCase{"FromTo", "bytes=0-9", 206, "0123456789", "bytes 0-9/20"},
+                      RangeCase{"OneByte", "bytes=5-5", 206, "5", "bytes 5-5/20"},
+                      RangeCase{"LastByte", "bytes=19-19", 206, "j", "bytes 19-19/20"},
+                      RangeCase{"ToPastTheEnd", "bytes=15-99", 206, "fghij", "bytes 15-19/20"},
+                      RangeCase{"From", "bytes=10-", 206, "abcdefghij", "bytes 10-19/20"},
+                      RangeCase{"Suffix", "bytes=-4", 206, "ghij", "bytes 16-19/20"},
+                      RangeCase{"SuffixLongerThanTheFile", "bytes=-50", 206, rangedFile, "bytes 0-19/20"},
+                      RangeCase{"UnitInCapitals", "Bytes=2-3", 206, "23", "bytes 2-3/20"},
+                      RangeCase{"FromTheEnd", "bytes=20-", 416, "", "bytes */20"},
+                      RangeCase{"FromToPastTheEnd", "bytes=25-30", 416, "", "bytes */20"},
+                      RangeCase{"EmptySuffix", "bytes=-0", 416, "", "bytes */20"},
+                      RangeCase{"LastBeforeFirst", "bytes=9-5", 200, rangedFile, ""},
+                      RangeCase{"SeveralRanges", "bytes=0-1,5-6", 200, rangedFile, ""},
+                      RangeCase{"OtherUnit", "items=0-5", 200, rangedFile, ""},
+                      RangeCase{"NoDash", "bytes=5", 200, rangedFile, ""},
+                      RangeCase{"NotANumber", "bytes=a-5", 200, rangedFile, ""},
+                      RangeCase{"Signed", "bytes=+1-5", 200, rangedFile, ""},
+                      RangeCase{"NoPositions", "bytes=-", 200, rangedFile, ""},
+                      RangeCase{"BeyondAnyFile", "bytes=99999999999999999999-", 200, rangedFile, ""}),
+    [](const ::testing::TestParamInfo<RangeCase>& p) { return std::string(p.param.name); });
 
 TEST(ResourcesMerge, KeepsTheElementsInOrderAndLeavesOutWhatIsNotJson)
 {

@@ -81,7 +81,8 @@ const char* ReleaseCommandLine::usage()
            "                       --version VERSION --installer FILE [options]\n"
            "Copies the installer into the resources FOLDER, which will be served at URL, and writes the product\n"
            "description that the updater reads at FOLDER/api/resources/TYPE/ID/PLATFORM/latest (for the SKU and for\n"
-           "the product identifier). Publishing again replaces the description in one step.\n"
+           "the product identifier). Publishing again replaces the description in one step; a published installer is\n"
+           "never replaced: another installer for the same version is refused (give it a new version).\n"
            "Options:\n"
            "  --type TYPE                 product type (soft)\n"
            "  --platform PLATFORM         platform word of the request (mac)\n"
@@ -93,7 +94,8 @@ const char* ReleaseCommandLine::usage()
            "  --component NAME:KIND:VERSION:FILE\n"
            "                              a component, once for each (KIND names its .info file)\n"
            "An installer is a ZIP archive (.zip) or a disk image (.dmg); a version is two to four numbers joined\n"
-           "with \".\" (2.0, 2.1.3).";
+           "with \".\" (2.0, 2.1.3). The base URL is written unencoded, without \"%\": the updater encodes each\n"
+           "address itself.";
 }
 
 } // namespace Corvane::Tools

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 namespace Corvane::Tools {
@@ -58,12 +59,26 @@ void checkReadable(const std::string& what, const std::string& path)
         throw PublishError(what + " \"" + path + "\" cannot be read");
 }
 
+// A ZIP archive begins with the header of its first entry or, when it holds none, with its end record.
+bool beginsAsZipArchive(const std::string& head)
+{
+    return head == std::string("PK\x03\x04", 4) || head == std::string("PK\x05\x06", 4);
+}
+
 void checkInstaller(const std::string& what, const std::string& path)
 {
     checkReadable(what, path);
     const std::string extension = fs::path(path).extension().string();
     if (extension != ".zip" && extension != ".dmg")
         throw PublishError(what + " \"" + path + "\" must be a ZIP archive (.zip) or a disk image (.dmg)");
+    std::ifstream in(path, std::ios::binary);
+    char bytes[4] = {};
+    in.read(bytes, sizeof bytes);
+    const std::string head(bytes, static_cast<std::size_t>(in.gcount()));
+    if (head.empty())
+        throw PublishError(what + " \"" + path + "\" is empty");
+    if (extension == ".zip" && !beginsAsZipArchive(head))
+        throw PublishError(what + " \"" + path + "\" is not a ZIP archive: it does not begin as one");
 }
 
 std::string readWhole(const std::string& path)
@@ -101,24 +116,68 @@ std::string urlOf(const std::string& baseUrl, const std::string& relative)
     return withoutTrailingSlashes(baseUrl) + "/" + relative;
 }
 
+// A file of the release and its place in the folder.
+struct Source
+{
+    std::string what;     // "the installer", ...
+    std::string path;     // the maker's file
+    std::string relative; // its path in the folder, of published names
+};
+
+// Whether the file at `target` holds other bytes than the one at `source` (of `size` bytes, with that MD5).
+bool differs(const std::string& target, std::uint64_t size, const std::string& checksum)
+{
+    boost::system::error_code error;
+    return fs::file_size(target, error) != size || error || UpdateManager::FileMd5(target) != checksum;
+}
+
+// A file that is served is never rewritten: a download of it may be under way, or be resumed later with a
+// byte range, and it would mix the old bytes with the new. A file of the same name and version with other
+// bytes is a new release that needs a new version.
+void checkNotReplacing(const Release& release, const Source& source)
+{
+    const std::string target = (fs::path(release.folder) / source.relative).string();
+    boost::system::error_code error;
+    if (!fs::exists(target, error))
+        return;
+    if (differs(target, fs::file_size(source.path, error), UpdateManager::FileMd5(source.path)))
+        throw PublishError(source.what + " \"" + source.path + "\" is not the file already published for version " +
+                           release.version + " as \"" + source.relative +
+                           "\": a published file is never replaced, as downloads of it may be under way; publish "
+                           "the new file with a new version");
+}
+
 // A source file on its way into the folder, with what the description says of it.
 struct StagedSource
 {
-    StagedFile file;
+    std::optional<StagedFile> file; // none when the folder holds this file already (checkNotReplacing)
     PublishedFile published;
 };
 
-StagedSource stage(const Release& release, const std::string& relative, const std::string& source)
+// The description speaks of the file that will be served: the copy, not a source that may change meanwhile,
+// or the one already in place.
+void describe(PublishedFile& published, const std::string& file)
 {
-    StagedSource staged{StagedFile::copyOf((fs::path(release.folder) / relative).string(), source), {}};
     boost::system::error_code error;
-    staged.published.path = staged.file.target();
-    staged.published.url = urlOf(release.baseUrl, relative);
-    staged.published.size = fs::file_size(staged.file.temporary(), error);
+    published.size = fs::file_size(file, error);
     if (error)
-        throw PublishError("cannot read the copy \"" + staged.file.temporary() + "\": " + error.message());
-    // The checksum of the copy that will be served, not of a source that may change meanwhile.
-    staged.published.checksum = UpdateManager::FileMd5(staged.file.temporary());
+        throw PublishError("cannot read \"" + file + "\": " + error.message());
+    published.checksum = UpdateManager::FileMd5(file);
+}
+
+StagedSource stage(const Release& release, const Source& source)
+{
+    StagedSource staged;
+    staged.published.path = (fs::path(release.folder) / source.relative).string();
+    staged.published.url = urlOf(release.baseUrl, source.relative);
+    boost::system::error_code error;
+    if (fs::exists(staged.published.path, error))
+    {
+        describe(staged.published, staged.published.path);
+        return staged;
+    }
+    staged.file.emplace(StagedFile::copyOf(staged.published.path, source.path));
+    describe(staged.published, staged.file->temporary());
     return staged;
 }
 
@@ -180,6 +239,12 @@ void ReleasePublisher::check() const
     if (fs::exists(release.folder, error) && !fs::is_directory(release.folder, error))
         throw PublishError("the resources folder \"" + release.folder + "\" is not a folder");
 
+    // The updater percent-encodes the path of every address it requests: an encoded character in the base
+    // URL would reach the server encoded twice.
+    if (release.baseUrl.find('%') != std::string::npos)
+        throw PublishError("the base URL \"" + release.baseUrl +
+                           "\" must not contain \"%\": write its characters as they are, unencoded (the updater "
+                           "encodes each address itself)");
     try
     {
         const Poco::URI base(release.baseUrl);
@@ -246,23 +311,27 @@ PublishedRelease ReleasePublisher::publish() const
     const std::string id = release.sku.empty() ? release.productId : release.sku;
     const std::string files =
         "files/" + publishedName(release.type) + "/" + publishedName(id) + "/" + publishedName(release.version) + "/";
-    std::vector<StagedSource> sources;
-    sources.push_back(stage(release, files + publishedName(fs::path(release.installer)), release.installer));
+    std::vector<Source> sources;
+    sources.push_back({"the installer", release.installer, files + publishedName(fs::path(release.installer))});
     if (!release.armInstaller.empty())
-        sources.push_back(
-            stage(release, files + "arm/" + publishedName(fs::path(release.armInstaller)), release.armInstaller));
-    std::vector<PublishedFile> components;
+        sources.push_back({"the ARM installer", release.armInstaller,
+                           files + "arm/" + publishedName(fs::path(release.armInstaller))});
     for (const ReleaseComponent& component : release.components)
-    {
         sources.push_back(
-            stage(release, files + "components/" + publishedName(fs::path(component.file)), component.file));
-        components.push_back(sources.back().published);
-    }
+            {"the component file", component.file, files + "components/" + publishedName(fs::path(component.file))});
+    for (const Source& source : sources)
+        checkNotReplacing(release, source);
+    std::vector<StagedSource> staged;
+    for (const Source& source : sources)
+        staged.push_back(stage(release, source));
 
     PublishedRelease published;
-    published.installer = sources[0].published;
+    published.installer = staged[0].published;
     if (!release.armInstaller.empty())
-        published.armInstaller = sources[1].published;
+        published.armInstaller = staged[1].published;
+    std::vector<PublishedFile> components;
+    for (std::size_t i = release.armInstaller.empty() ? 1 : 2; i < staged.size(); ++i)
+        components.push_back(staged[i].published);
     published.components = components;
 
     // The descriptions, one for each name of the product and each variant.
@@ -288,8 +357,9 @@ PublishedRelease ReleasePublisher::publish() const
             stale.push_back(arm);
     }
 
-    for (StagedSource& source : sources)
-        source.file.commit();
+    for (StagedSource& source : staged)
+        if (source.file)
+            source.file->commit();
     for (StagedFile& file : descriptions)
     {
         file.commit();

@@ -35,7 +35,9 @@ struct PublishedRelease
 //
 // Everything is checked before anything is written: bad input throws PublishError and changes nothing.
 // Each file is written under a temporary name and renamed into place, descriptions last, so that a server
-// never serves half a file nor a description whose installer is not there yet.
+// never serves half a file nor a description whose installer is not there yet. A published installer or
+// component is never rewritten, since a download of it may be under way or resumed later: publishing the
+// same version again leaves a file with the same bytes as it is and refuses one with other bytes.
 class ReleasePublisher
 {
 public:

@@ -30,13 +30,13 @@ public:
     const std::string& path() const { return requestPath; }
     const ServedContent& content() const { return servedContent; }
 
-    // The content, or 404 when there is none; a "bytes=N-" range is answered with 206 from N on, or 416.
+    // The content, or 404 when there is none; a range (ByteRange) is answered with 206 and its part, or 416.
     void answer();
     // Answers `code` with a short text body naming the path.
     void answerStatus(int code);
-    // Chooses what to send of the content (which must be found): everything, or with `honourRange` what a
-    // "bytes=N-" range asks for, with status 206 and its Content-Range. Past the end it answers 416 itself
-    // and returns nothing. A Content-Range already set on the response is kept.
+    // Chooses what to send of the content (which must be found): everything, or with `honourRange` the part
+    // that a range asks for (ByteRange), with status 206 and its Content-Range. For a range that nothing
+    // satisfies it answers 416 itself and returns nothing. A Content-Range already set on the response is kept.
     std::optional<ByteRange> selectBody(bool honourRange);
 
 private:

@@ -72,15 +72,19 @@ private:
     Answer answer;
 };
 
+// Listens on the port of `options` alone: the address may be taken again at once after an earlier server,
+// but a port that another server listens on is refused (the library's default would share it with that one).
 Poco::Net::ServerSocket openSocket(const ResourcesServerOptions& options)
 {
     const Poco::Net::SocketAddress address("127.0.0.1", options.port);
-    if (!options.secure)
-        return Poco::Net::ServerSocket(address);
-    Poco::Net::Context::Ptr context(new Poco::Net::Context(Poco::Net::Context::SERVER_USE, options.keyFile,
-                                                           options.certificateFile, "",
-                                                           Poco::Net::Context::VERIFY_NONE));
-    return Poco::Net::SecureServerSocket(address, 64, context);
+    Poco::Net::ServerSocket socket;
+    if (options.secure)
+        socket = Poco::Net::SecureServerSocket(new Poco::Net::Context(
+            Poco::Net::Context::SERVER_USE, options.keyFile, options.certificateFile, "",
+            Poco::Net::Context::VERIFY_NONE));
+    socket.bind(address, true, false);
+    socket.listen(64);
+    return socket;
 }
 
 Poco::Net::HTTPServerParams::Ptr serverParams()

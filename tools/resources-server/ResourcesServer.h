@@ -20,11 +20,13 @@ struct ResourcesServerOptions
 };
 
 // A local HTTP or HTTPS server on 127.0.0.1, running until destroyed. It serves in-memory files, the files
-// of a folder and aliases (a path prefix answered with one file), honours "bytes=N-" ranges (206, or 416
-// past the end), closes every connection after one answer and records every request. A request for product
-// descriptions finds each product's description at the path of the request for that product alone, the ARM
-// variant first for "?architecture=ARM", and merges them when several ids are asked for (ServedFiles): the
-// folder that the publishing tool makes is served as it is.
+// of a folder and aliases (a path prefix answered with one file), honours a range of bytes (206, or 416
+// when nothing satisfies it; see ByteRange), closes every connection after one answer and records every
+// request. A request for product descriptions finds each product's description at the path of the request
+// for that product alone, the ARM variant first for "?architecture=ARM", and merges them when several ids
+// are asked for (ServedFiles): the folder that the publishing tool makes is served as it is. A file of the
+// folder is opened once, when its request is looked up, and answered from that open file: one replaced
+// meanwhile (the publishing tool renames the new one into place) is sent whole, as it was.
 //
 // A server that answers some requests its own way passes a hook: it sees every exchange once the request
 // is recorded and the content looked up, and either answers it itself (returning true) or leaves it to the

@@ -1,10 +1,27 @@
 #include "tools/resources-server/ServedContent.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <vector>
 
 namespace Corvane::Tools {
+
+// A file opened for reading, with the size it had when it was opened; closed with the last content that
+// shares it.
+struct ServedContent::OpenFile
+{
+    int descriptor = -1;
+    std::int64_t size = 0;
+
+    explicit OpenFile(int descriptor_) : descriptor(descriptor_) {}
+    ~OpenFile() { ::close(descriptor); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+};
 
 ServedContent ServedContent::inMemory(std::shared_ptr<const std::string> bytes)
 {
@@ -13,12 +30,27 @@ ServedContent ServedContent::inMemory(std::shared_ptr<const std::string> bytes)
     return content;
 }
 
-ServedContent ServedContent::onDisk(std::string path, std::int64_t size)
+ServedContent ServedContent::onDisk(const std::string& path)
 {
+    // Not blocking: a named pipe at the path must not hold the answering thread.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0)
+        return ServedContent();
+    auto file = std::make_shared<OpenFile>(descriptor);
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return ServedContent();
+    file->size = static_cast<std::int64_t>(status.st_size);
     ServedContent content;
-    content.diskPath = std::move(path);
-    content.diskSize = size;
+    content.disk = std::move(file);
     return content;
+}
+
+std::int64_t ServedContent::size() const
+{
+    if (memory)
+        return static_cast<std::int64_t>(memory->size());
+    return disk ? disk->size : 0;
 }
 
 void ServedContent::write(std::ostream& out, std::int64_t from, std::int64_t count) const
@@ -28,17 +60,20 @@ void ServedContent::write(std::ostream& out, std::int64_t from, std::int64_t cou
         out.write(memory->data() + from, static_cast<std::streamsize>(count));
         return;
     }
-    std::ifstream in(diskPath, std::ios::binary);
-    in.seekg(from);
-    std::vector<char> block(256 * 1024);
-    while (count > 0 && in && out)
+    if (!disk)
+        return;
+    constexpr std::int64_t blockSize = 256 * 1024;
+    std::vector<char> block(blockSize);
+    while (count > 0 && out)
     {
-        const std::int64_t wanted = std::min<std::int64_t>(count, static_cast<std::int64_t>(block.size()));
-        in.read(block.data(), static_cast<std::streamsize>(wanted));
-        const std::streamsize got = in.gcount();
+        const auto wanted = static_cast<std::size_t>(std::min(count, blockSize));
+        const ssize_t got = ::pread(disk->descriptor, block.data(), wanted, static_cast<off_t>(from));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
             break;
         out.write(block.data(), got);
+        from += got;
         count -= got;
     }
 }

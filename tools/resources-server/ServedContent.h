@@ -8,23 +8,27 @@
 namespace Corvane::Tools {
 
 // The body of one answer: a file kept in memory or a file on disk, or nothing when no file was found.
+// A file on disk is opened once, when the content is made; its size and its bytes both come from that open
+// file, so a file renamed over its path meanwhile changes neither. Copies share the open file.
 class ServedContent
 {
 public:
     ServedContent() = default;
     static ServedContent inMemory(std::shared_ptr<const std::string> bytes);
-    static ServedContent onDisk(std::string path, std::int64_t size);
+    // The regular file at `path`, opened now; nothing when there is none or it cannot be opened.
+    static ServedContent onDisk(const std::string& path);
 
-    bool found() const { return memory != nullptr || !diskPath.empty(); }
-    std::int64_t size() const { return memory ? static_cast<std::int64_t>(memory->size()) : diskSize; }
+    bool found() const { return memory != nullptr || disk != nullptr; }
+    std::int64_t size() const;
 
     // Writes bytes [from, from + count) to `out`.
     void write(std::ostream& out, std::int64_t from, std::int64_t count) const;
 
 private:
+    struct OpenFile;
+
     std::shared_ptr<const std::string> memory;
-    std::string diskPath;
-    std::int64_t diskSize = 0;
+    std::shared_ptr<const OpenFile> disk;
 };
 
 } // namespace Corvane::Tools

@@ -71,11 +71,7 @@ ServedContent ServedFiles::lookUp(const std::string& path) const
         return ServedContent::inMemory(file->second);
     if (folder.empty() || path.find("..") != std::string::npos)
         return ServedContent();
-    const boost::filesystem::path disk = boost::filesystem::path(folder) / path;
-    boost::system::error_code error;
-    if (!boost::filesystem::is_regular_file(disk, error))
-        return ServedContent();
-    return ServedContent::onDisk(disk.string(), static_cast<std::int64_t>(boost::filesystem::file_size(disk, error)));
+    return ServedContent::onDisk((boost::filesystem::path(folder) / path).string());
 }
 
 } // namespace Corvane::Tools
