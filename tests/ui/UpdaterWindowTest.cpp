@@ -70,6 +70,25 @@ protected:
         return *window;
     }
 
+    // Starts the window for a 4 MiB installer whose every answer is cut after 100 KiB.
+    Updater::UpdaterWindow& startWithAnInstallerCutEveryTime()
+    {
+        publish(zipOf("big.bin", std::string(4 * 1024 * 1024, 'x')));
+        Behaviour cut;
+        cut.cutAfter = 100 * 1024;
+        cut.resetOnCut = true;
+        server.setBehaviour("/files/SKU1.zip", cut);
+        return start();
+    }
+
+    std::size_t installerRequests() const
+    {
+        std::size_t n = 0;
+        for (const RecordedRequest& r : server.requests())
+            n += r.uri == "/files/SKU1.zip" ? 1 : 0;
+        return n;
+    }
+
     ProductStatus status() { return window->getManager().GetStatus({"SKU1", "soft"}); }
 
     // Ticks the window (as its timer does) until `done`, for at most 20 seconds.
@@ -120,42 +139,26 @@ TEST_F(UpdaterWindowTest, SuccessfulRunAsksToQuitOnceWithTheRelaunchFlags)
 
 TEST_F(UpdaterWindowTest, SixthInterruptionFailsTheUpdate)
 {
-    publish(zipOf("big.bin", std::string(4 * 1024 * 1024, 'x')));
-    Behaviour cut;
-    cut.cutAfter = 100 * 1024;
-    cut.resetOnCut = true;
-    server.setBehaviour("/files/SKU1.zip", cut);
-    Updater::UpdaterWindow& w = start();
+    Updater::UpdaterWindow& w = startWithAnInstallerCutEveryTime();
     ASSERT_TRUE(tickUntil([&] { return w.isQuitRequested(); }));
     EXPECT_EQ(w.getPanel().getMessage(), "Update failed.");
     EXPECT_TRUE(w.relaunch);
     EXPECT_FALSE(w.installSucceeded);
-    std::size_t installerRequests = 0;
-    for (const RecordedRequest& r : server.requests())
-        installerRequests += r.uri == "/files/SKU1.zip" ? 1 : 0;
-    EXPECT_EQ(installerRequests, 6u);
+    EXPECT_EQ(installerRequests(), 6u);
 }
 
 // A resumption that the manager refuses (here the download folder became writable by everyone after the
 // download started) ends the update as failed instead of leaving "Downloading latest version..." up.
 TEST_F(UpdaterWindowTest, RefusedResumptionFailsTheUpdate)
 {
-    publish(zipOf("big.bin", std::string(4 * 1024 * 1024, 'x')));
-    Behaviour cut;
-    cut.cutAfter = 100 * 1024;
-    cut.resetOnCut = true;
-    server.setBehaviour("/files/SKU1.zip", cut);
-    Updater::UpdaterWindow& w = start();
+    Updater::UpdaterWindow& w = startWithAnInstallerCutEveryTime();
     // Before the first tick, which sees the interruption and asks for the resumption.
     fs::permissions(folder.file("downloads"), fs::perms::all_all);
     ASSERT_TRUE(tickUntil([&] { return w.isQuitRequested(); }));
     EXPECT_EQ(w.getPanel().getMessage(), "Update failed.");
     EXPECT_TRUE(w.relaunch);
     EXPECT_FALSE(w.installSucceeded);
-    std::size_t installerRequests = 0;
-    for (const RecordedRequest& r : server.requests())
-        installerRequests += r.uri == "/files/SKU1.zip" ? 1 : 0;
-    EXPECT_EQ(installerRequests, 1u) << "the refused resumption fetched nothing";
+    EXPECT_EQ(installerRequests(), 1u) << "the refused resumption fetched nothing";
 }
 
 // An install that ends in "install error" (the installer changed after its verification) shows the
