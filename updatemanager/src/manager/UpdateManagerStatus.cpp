@@ -249,8 +249,7 @@ void UpdateManager::EvaluateStatus(Installer& installer, const std::string& inst
             SetStatus(installer, ProductStatus::UpdateNeeded);
             return;
         }
-        const std::string confirm = installer.installerFile + ".confirm";
-        if (Exists(confirm) && ReadConfirm(installer.installerFile, confirm))
+        if (Confirmed(installer.installerFile))
         {
             SetStatus(installer, ProductStatus::InstallerAvailable);
             return;
