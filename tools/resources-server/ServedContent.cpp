@@ -1,5 +1,7 @@
 #include "tools/resources-server/ServedContent.h"
 
+#include "platform/UniqueDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +16,8 @@ namespace Corvane::Tools {
 // shares it.
 struct ServedContent::OpenFile
 {
-    int descriptor = -1;
+    Platform::UniqueDescriptor descriptor;
     std::int64_t size = 0;
-
-    explicit OpenFile(int descriptor_) : descriptor(descriptor_) {}
-    ~OpenFile() { ::close(descriptor); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
 };
 
 ServedContent ServedContent::inMemory(std::shared_ptr<const std::string> bytes)
@@ -33,12 +30,12 @@ ServedContent ServedContent::inMemory(std::shared_ptr<const std::string> bytes)
 ServedContent ServedContent::onDisk(const std::string& path)
 {
     // Not blocking: a named pipe at the path must not hold the answering thread.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+    auto file = std::make_shared<OpenFile>();
+    file->descriptor.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file->descriptor)
         return ServedContent();
-    auto file = std::make_shared<OpenFile>(descriptor);
     struct stat status = {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(file->descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return ServedContent();
     file->size = static_cast<std::int64_t>(status.st_size);
     ServedContent content;
@@ -67,7 +64,7 @@ void ServedContent::write(std::ostream& out, std::int64_t from, std::int64_t cou
     while (count > 0 && out)
     {
         const auto wanted = static_cast<std::size_t>(std::min(count, blockSize));
-        const ssize_t got = ::pread(disk->descriptor, block.data(), wanted, static_cast<off_t>(from));
+        const ssize_t got = ::pread(disk->descriptor.get(), block.data(), wanted, static_cast<off_t>(from));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
