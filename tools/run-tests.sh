@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 ./tools/setup-debian.sh
 
 jobs=$(nproc)
+# Objects compiled in another folder of the same sources (an earlier clone, another build type's folder)
+# are reused from ccache's cache.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 run_ctest() {
   local dir=$1
   # Window tests need an X server; give them a virtual one when there is no display.

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config git
+  cmake g++ make pkg-config git ccache
   juce-modules-source
   libpoco-dev libssl-dev zlib1g-dev openssl
   libboost-dev libboost-filesystem-dev
