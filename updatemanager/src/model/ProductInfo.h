@@ -37,6 +37,9 @@ struct ProductInfo
     boost::property_tree::ptree params;
     std::vector<ComponentDescription> components;
     Installer installer;
+    // Why the last description request, download or install of this product failed, in words a user can
+    // act on (one sentence, no trailing newline); empty while nothing has failed.
+    std::string failureReason;
     // Created by the manager together with the record and never replaced; shared with its running worker.
     std::shared_ptr<BackgroundDownloader> downloader;
 };
