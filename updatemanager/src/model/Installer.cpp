@@ -18,6 +18,8 @@ Installer& Installer::operator=(const Installer& other)
     presentBytes = other.presentBytes;
     status.store(other.status.load());
     errorText = other.errorText;
+    handedToUser.store(other.handedToUser.load());
+    handedToUserPath = other.handedToUserPath;
     silent = other.silent;
     runArguments = other.runArguments;
     unpackFolder = other.unpackFolder;

@@ -33,6 +33,11 @@ public:
     std::int64_t presentBytes = 0;
     std::atomic<ProductStatus> status{ProductStatus::Error};
     std::string errorText;
+    // Set when a silent install failed and the checked installer was opened for the user to install by
+    // hand instead: the update is not installed, and `handedToUserPath` is the file the user was given
+    // (kept after the run). Written by the install thread before it sets the final `status`.
+    std::atomic<bool> handedToUser{false};
+    std::string handedToUserPath;
     bool silent = false;
     std::string runArguments;
     std::string unpackFolder;
