@@ -173,7 +173,11 @@ void UpdaterWindow::failUpdate(const std::string& reason)
 
 void UpdaterWindow::showInstallFailed()
 {
-    outcome.notInstalled(reasonOr("the install failed"));
+    const std::string reason = reasonOr("the install failed");
+    outcome.notInstalled(reason);
+    // An updater that waits for this one need not wait for this run's user too.
+    if (runLock != nullptr)
+        runLock->RecordFailed(reason);
     panel.setMessage(installFailedText);
     panel.showButtons(true);
 }
@@ -332,7 +336,15 @@ void UpdaterWindow::watchDownloadProgress(ProductStatus status)
 void UpdaterWindow::waitForOtherUpdater()
 {
     if (runLock->TryTake() != UpdateManager::ProductRunLock::Result::Taken)
+    {
+        const std::string failure = runLock->FailureOfHolder();
+        if (!failure.empty())
+        {
+            waitingForOther = false;
+            failUpdate("another updater of this product could not install the update: " + failure);
+        }
         return;
+    }
     waitingForOther = false;
     relaunch = true;
     quitRequested = true;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -244,13 +245,76 @@ std::string CaseName(const ::testing::TestParamInfo<OutcomeCase>& param) { retur
 
 INSTANTIATE_TEST_SUITE_P(Runs, UpdaterOutcome, ::testing::ValuesIn(cases), CaseName);
 
-// Two updaters of one product started together: one installs, the other waits for it and ends by itself
-// within seconds, both relaunch the product as updated, and the installer is fetched once. The installer's
-// answer is held until the second updater has had time to find the first one at work.
+// Two updaters of one product started together: one downloads and installs, the other waits for it and
+// ends by itself within seconds of its outcome. The installer's answer is held until the second updater
+// has had time to find the first one at work.
 class TwoUpdaters : public UpdaterRunFixture
 {
 protected:
     std::string secondDump = folder.file("second-relaunched-with");
+    // A new server for each run, since a released answer stays released.
+    std::unique_ptr<TestHttpServer> server;
+    std::string installer;
+
+    struct Both
+    {
+        ChildResult first, second;
+        std::size_t installerRequests = 0;
+    };
+
+    void serve()
+    {
+        server = std::make_unique<TestHttpServer>();
+        server->addFile("/files/TWICE.zip", installer);
+        server->addFile("/api/resources/soft/TWICE/mac/latest",
+                        DescriptionOf("TWICE", server->url("/files/TWICE.zip"), installer));
+        Behaviour hold;
+        hold.holdAfter = 16;
+        server->setBehaviour("/files/TWICE.zip", hold);
+    }
+
+    std::size_t installerRequests() const
+    {
+        std::size_t n = 0;
+        for (const RecordedRequest& r : server->requests())
+            n += r.uri == "/files/TWICE.zip" ? 1 : 0;
+        return n;
+    }
+
+    // Starts both, lets the installer go once one of them asks for it, and gives both results once the
+    // first of them to end has ended and `whileOneRuns` has run.
+    Both runBoth(const std::function<void()>& whileOneRuns = {})
+    {
+        serve();
+        fs::remove(dump);
+        fs::remove(secondDump);
+        std::vector<std::string> secondEnv = environment();
+        for (std::string& entry : secondEnv)
+            if (entry.rfind("ARGV_DUMP_FILE=", 0) == 0)
+                entry = "ARGV_DUMP_FILE=" + secondDump;
+        const auto start = [this](const std::vector<std::string>& env) {
+            return std::async(std::launch::async,
+                              [this, env] { return runChild(updater, arguments("TWICE", server->baseUrl()), env); });
+        };
+        std::future<ChildResult> first = start(environment());
+        std::future<ChildResult> second = start(secondEnv);
+        for (int i = 0; i < 200 && installerRequests() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        server->releaseHeld();
+        const Clock::time_point released = Clock::now();
+        while (first.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+               second.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready &&
+               Clock::now() - released < std::chrono::seconds(30))
+        {
+        }
+        EXPECT_LE(Clock::now() - released, std::chrono::seconds(10)) << "one ends by itself soon";
+        if (whileOneRuns)
+            whileOneRuns();
+        EXPECT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return Both{first.get(), second.get(), installerRequests()};
+    }
 
     std::vector<std::string> secondRelaunch() const
     {
@@ -268,58 +332,47 @@ protected:
     }
 };
 
-TEST_F(TwoUpdaters, OneInstallsTheOtherEndsWithItsOutcome)
+TEST_F(TwoUpdaters, OneInstallsTheOtherEndsAsUpdated)
 {
     TestZip zip;
     zip.file("Product/readme.txt", std::string(64 * 1024, '2'));
-    const std::string bytes = zip.bytes();
+    installer = zip.bytes();
     for (int round = 0; round < 3; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        fs::remove(dump);
-        fs::remove(secondDump);
-        TestHttpServer server;
-        server.addFile("/files/TWICE.zip", bytes);
-        server.addFile("/api/resources/soft/TWICE/mac/latest", DescriptionOf("TWICE", server.url("/files/TWICE.zip"), bytes));
-        Behaviour hold;
-        hold.holdAfter = 1024;
-        server.setBehaviour("/files/TWICE.zip", hold);
-        std::vector<std::string> secondEnv = environment();
-        for (std::string& entry : secondEnv)
-            if (entry.rfind("ARGV_DUMP_FILE=", 0) == 0)
-                entry = "ARGV_DUMP_FILE=" + secondDump;
-        const auto start = [&](const std::vector<std::string>& env) {
-            return std::async(std::launch::async,
-                              [&, env] { return runChild(updater, arguments("TWICE", server.baseUrl()), env); });
-        };
-        std::future<ChildResult> first = start(environment());
-        std::future<ChildResult> second = start(secondEnv);
-        const auto installerRequests = [&server] {
-            std::size_t n = 0;
-            for (const RecordedRequest& r : server.requests())
-                n += r.uri == "/files/TWICE.zip" ? 1 : 0;
-            return n;
-        };
-        for (int i = 0; i < 200 && installerRequests() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        server.releaseHeld();
-        const Clock::time_point released = Clock::now();
-        ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_LE(Clock::now() - released, std::chrono::seconds(10)) << "both end by themselves";
-        const ChildResult a = first.get();
-        const ChildResult b = second.get();
-
-        EXPECT_EQ(a.exitCode, 7) << a.output << a.errors;
-        EXPECT_EQ(b.exitCode, 7) << b.output << b.errors;
+        const Both both = runBoth();
+        EXPECT_EQ(both.first.exitCode, 7) << both.first.output << both.first.errors;
+        EXPECT_EQ(both.second.exitCode, 7) << both.second.output << both.second.errors;
         EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
         EXPECT_EQ(secondRelaunch(), expectedRelaunch(true));
-        EXPECT_EQ(installerRequests(), 1u) << "one updater downloads and installs, the other waits";
-        const std::string lines = ReasonLine(a.errors, "TWICE") + "|" + ReasonLine(b.errors, "TWICE");
+        EXPECT_EQ(both.installerRequests, 1u) << "one updater downloads and installs, the other waits";
+        const std::string lines = ReasonLine(both.first.errors, "TWICE") + "|" + ReasonLine(both.second.errors, "TWICE");
         EXPECT_NE(lines.find("installed by another updater"), std::string::npos) << lines;
         EXPECT_EQ(lines.find("not installed"), std::string::npos) << lines;
     }
+}
+
+TEST_F(TwoUpdaters, WhenTheInstallFailsTheOtherEndsWithoutWaitingForItsUser)
+{
+    // It verifies, but it is no archive: the install fails and that updater waits for its user.
+    installer = "this is not a ZIP archive";
+    const Both both = runBoth([] {
+        // Only the updater that failed is left: its user quits.
+        const std::optional<WindowPlace> window = WaitForWindow("TWICE");
+        ASSERT_TRUE(window.has_value());
+        EXPECT_TRUE(Click(*window, 375, titleBar + 80));
+    });
+    EXPECT_EQ(both.installerRequests, 1u);
+    const bool firstGaveWay = both.first.exitCode == 7;
+    const ChildResult& gaveWay = firstGaveWay ? both.first : both.second;
+    const ChildResult& failed = firstGaveWay ? both.second : both.first;
+    EXPECT_EQ(gaveWay.exitCode, 7) << gaveWay.errors;
+    EXPECT_EQ(failed.exitCode, 0) << failed.errors;
+    EXPECT_EQ(firstGaveWay ? relaunchedWith() : secondRelaunch(), expectedRelaunch(false));
+    EXPECT_TRUE((firstGaveWay ? secondRelaunch() : relaunchedWith()).empty());
+    EXPECT_NE(ReasonLine(gaveWay.errors, "TWICE").find("another updater of this product could not install"),
+              std::string::npos)
+        << gaveWay.errors;
 }
 
 } // namespace

@@ -11,8 +11,9 @@ namespace Corvane::UpdateManager {
 // download and install it side by side: an exclusive lock on a file of the download folder named after
 // the product, held from the start of a run until the process ends (its descriptor never passes to a
 // program started or exec'd). The file's content is the outcome the holder leaves for an updater that
-// waited: "installed VERSION" once it has installed VERSION, nothing otherwise (a holder that stopped
-// without installing, or crashed, leaves it empty).
+// waits: "installed VERSION" once it has installed VERSION, "failed REASON" once its install has failed
+// (it may then wait for its user), nothing otherwise (a holder that stopped without installing, or
+// crashed, leaves it empty).
 class ProductRunLock
 {
 public:
@@ -34,8 +35,12 @@ public:
     void Claim();
     // Records that this run installed `version` (an updater waiting for this one then ends as updated).
     void RecordInstalled(const std::string& version);
+    // Records that this run's install failed because of `reason`, while this run goes on.
+    void RecordFailed(const std::string& reason);
     // The version the previous holder recorded as installed, or empty.
     const std::string& InstalledByPrevious() const { return installedByPrevious; }
+    // While another process holds the lock: the failure it recorded, or empty.
+    std::string FailureOfHolder() const;
 
     const std::string& GetPath() const { return path; }
     const std::string& GetError() const { return lock.GetError(); }
