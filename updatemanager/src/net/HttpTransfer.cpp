@@ -368,6 +368,7 @@ Poco::URI HttpTransfer::BeginRequest(const std::string& url, bool& secure)
     positionStream = nullptr;
     hopProxy.reset();
     failureReason.clear();
+    responseCode = 0;
     bodyError.clear();
     bodyEnd = BodyEnd::None;
     deadline.reset();
@@ -471,6 +472,7 @@ std::string HttpTransfer::ConnectionFailureReason(const std::exception& error) c
 void HttpTransfer::JudgeResponse(const Poco::Net::HTTPResponse& response, const std::string& target, bool secure,
                                  const std::string& url)
 {
+    responseCode = static_cast<int>(response.getStatus());
     ReadContentLength(response, target);
     StartBody(response, secure);
     AcceptStatus(response, target);
@@ -645,6 +647,7 @@ void HttpTransfer::NoteBodyEnd(BodyEnd why, const std::string& text)
 {
     bodyEnd = why;
     bodyError = text;
+    failureReason = BodyFailureReason(false);
     responseStream->setstate(std::ios::badbit);
 }
 

@@ -86,6 +86,8 @@ public:
     std::int64_t GetContentLength() const { return contentLength.load(); }
     std::int64_t GetReceived() const { return received; }
     TransferStatus GetStatus() const { return status; }
+    // The status code of the last answer judged (after redirects); 0 when none arrived.
+    int GetResponseCode() const { return responseCode; }
     std::string GetExtension() const { return extension; }
     void SetStart(std::int64_t offset) { start.store(offset); }
     std::int64_t GetStart() const { return start.load(); }
@@ -158,6 +160,7 @@ private:
     Poco::Timespan deadlineLength;
     std::optional<Clock::time_point> deadline;
     std::string failureReason;
+    int responseCode = 0;
     Phase phase = Phase::Connecting;
     // The URL of the current hop without its password, and its host and port, for the reasons.
     std::string hopUrl;
