@@ -3,6 +3,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 
+#include <cctype>
 #include <iostream>
 
 namespace Corvane::Updater {
@@ -14,7 +15,14 @@ void RunOutcome::notInstalled(const std::string& reason)
     if (!text.empty())
         return;
     failure = true;
-    text = "Update of " + sku + " not installed: " + (reason.empty() ? "the reason is in the log" : reason) + ".";
+    std::string why = reason.empty() ? "the reason is in the log" : reason;
+    // The reason continues the line: a sentence's capital goes (not an acronym's), one full stop ends it.
+    if (why.size() > 1 && std::isupper(static_cast<unsigned char>(why[0])) &&
+        std::islower(static_cast<unsigned char>(why[1])))
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    if (why.back() != '.')
+        why += '.';
+    text = "Update of " + sku + " not installed: " + why;
 }
 
 void RunOutcome::installedByOther(const std::string& version)

@@ -81,6 +81,8 @@ private:
 
     ProductInfo& NewRecord(const ProductKey& key);
     void RequestProductInfo(const Groups& groups, const std::string& platformWord, bool arm);
+    // Sets (or, with an empty `reason`, clears) the failure reason of the records of `ids` of `type`.
+    void SetFailureReason(const std::string& type, const std::vector<std::string>& ids, const std::string& reason);
     void ComputeLocalData(Products::iterator first, Products::iterator last);
     void ReadComponentInfos(ProductInfo& record);
     void EvaluateComponentState(const Installer& installer, InstallerComponent& component) const;

@@ -108,6 +108,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, co
         return false;
 
     logLine(category, LogLevel::Info, " Launch download for ", scanned.name, " (", scanned.type, "/", scanned.id, ")");
+    record.failureReason.clear();
     if (InComponentMode(installer))
         return LaunchComponentDownloads(record);
     return LaunchSingleDownload(record, componentId, componentSelection);

@@ -117,6 +117,7 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
         events.Notify(DownloadProgressEvent{key.id, key.type, DownloadFraction(record), false, false});
         break;
     case DownloadStatus::Interrupted:
+        record.failureReason = record.downloader->GetFailureReason();
         SetStatus(installer, ProductStatus::DownloadInterrupted);
         events.Notify(DownloadProgressEvent{key.id, key.type, DownloadFraction(record), false, true});
         break;
@@ -148,6 +149,7 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
         break;
     }
     case DownloadStatus::Failed:
+        record.failureReason = record.downloader->GetFailureReason();
         SetStatus(installer, ProductStatus::DownloadError);
         if (downloadQueueMode == 1)
             StepQueueAfter(key);

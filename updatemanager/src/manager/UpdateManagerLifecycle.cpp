@@ -125,9 +125,14 @@ void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& 
         const std::string url = BuildResourcesUrl(serverUrl, type, ids, platformWord, "latest") +
                                 (arm ? "?architecture=ARM" : "?architecture=intel");
         boost::property_tree::ptree answer;
-        if (!FetchResources(transfer, url, answer, requestHeaders))
+        std::string failureReason;
+        if (!FetchResources(transfer, url, answer, requestHeaders, failureReason))
         {
-            if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
+            const bool unreachable = transfer.GetStatus() == TransferStatus::ConnectionFailed;
+            for (const auto& [other, otherIds] : groups)
+                if (other == type || unreachable)
+                    SetFailureReason(other, otherIds, failureReason);
+            if (unreachable)
             {
                 logLine(category, LogLevel::Error, " Could not connect to resources server.");
                 return;
@@ -136,6 +141,7 @@ void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& 
                     ": invalid response (no response or invalid json format");
             continue;
         }
+        SetFailureReason(type, ids, "");
 
         const boost::property_tree::ptree empty;
         const boost::property_tree::ptree& resources = answer.get_child("resources", empty);
@@ -156,9 +162,24 @@ void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& 
                 continue;
             }
             if (!AddResourceServerInfo(found->second, child))
+            {
                 logLine(category, LogLevel::Warning, " Could not get product information for ", found->first.id,
                         ": invalid description data");
+                found->second.failureReason = "the server's description of " + found->first.id +
+                                              " was refused as invalid (the log says which field)";
+            }
         }
+    }
+}
+
+void UpdateManager::SetFailureReason(const std::string& type, const std::vector<std::string>& ids,
+                                     const std::string& reason)
+{
+    for (const std::string& id : ids)
+    {
+        const auto found = products.find(ProductKey(id, type));
+        if (found != products.end())
+            found->second.failureReason = reason;
     }
 }
 
