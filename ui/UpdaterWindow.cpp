@@ -36,11 +36,12 @@ UpdateManager::UpdateManager::RequestHeaders AffinityHeaders(const std::string& 
 }
 
 // How long a download may stand still, its resumptions included, before the update fails: three receive
-// time-outs, and never more than 90 s, so that no server that sends nothing keeps the run for long.
+// time-outs, and never more than 80 s, so that with the description's deadline no server that sends
+// nothing useful keeps a run for two minutes.
 std::chrono::seconds StallLimit()
 {
     const long long receive = UpdateManager::HttpTimeouts::current().sendReceive.totalSeconds();
-    return std::chrono::seconds(std::clamp(3 * receive, 3LL, 90LL));
+    return std::chrono::seconds(std::clamp(3 * receive, 3LL, 80LL));
 }
 
 } // namespace
@@ -57,7 +58,8 @@ UpdaterWindow::UpdaterWindow(const std::string& sku_, const std::string& serverU
           "", serverUrl.empty() ? UpdateManager::defaultServerUrl() : serverUrl, "mac", 0, AffinityHeaders(affinity))),
       sku(sku_),
       outcome(sku_),
-      stallLimit(StallLimit())
+      stallLimit(StallLimit()),
+      lowSpeedBytes(UpdateManager::HttpTimeouts::current().lowSpeedBytes)
 {
 }
 
@@ -212,6 +214,7 @@ void UpdaterWindow::resumeDownload()
         failUpdate(reasonOr("the download was interrupted " + std::to_string(retryCount) + " times"));
         return;
     }
+    lastInterruption = manager->GetProductInfo(key()).failureReason;
     const bool resumed = manager->LaunchDownload(key(), 0, "", "");
     juce::Thread::sleep(200);
     // A refused resumption ends the update, unless the download turned out to be complete already
@@ -319,18 +322,27 @@ void UpdaterWindow::watchDownloadProgress(ProductStatus status)
                              status == ProductStatus::DownloadInterrupted || status == ProductStatus::UpdateNeeded;
     const auto now = std::chrono::steady_clock::now();
     const UpdateManager::BackgroundDownloader& downloader = *manager->GetProductInfo(key()).downloader;
-    // Any change of the file's size or of the item counts as progress.
-    const std::int64_t mark = downloader.GetSize() + (static_cast<std::int64_t>(downloader.GetIndex()) << 48);
-    if (!downloading || mark != lastProgressMark)
+    // Progress is a next item, or as many new bytes as the transfer's low-speed floor asks for: a server
+    // that drips bytes makes none.
+    const std::int64_t size = downloader.GetSize();
+    const std::int32_t item = downloader.GetIndex();
+    const bool progressed = item != lastProgressItem || size < lastProgressSize ||
+                            size - lastProgressSize >= std::max<std::int64_t>(1, lowSpeedBytes);
+    if (!downloading || progressed)
     {
-        lastProgressMark = mark;
+        lastProgressItem = item;
+        lastProgressSize = size;
         lastProgressAt = now;
         return;
     }
     if (now - lastProgressAt < stallLimit)
         return;
     panel.setProgress(0.0);
-    failUpdate(reasonOr("the server sent no data for " + std::to_string(stallLimit.count()) + " seconds"));
+    // The last interruption says how the server failed; the record's own reason went with the resumption.
+    std::string reason = "the server sent nothing useful for " + std::to_string(stallLimit.count()) + " seconds";
+    if (!lastInterruption.empty())
+        reason += " (" + lastInterruption + ")";
+    failUpdate(reason);
 }
 
 void UpdaterWindow::waitForOtherUpdater()

@@ -94,11 +94,15 @@ private:
     RunOutcome outcome;
     std::unique_ptr<UpdateManager::ProductRunLock> runLock;
     bool waitingForOther = false;
-    // The last download figures seen change, and when: a download that stands still for `stallLimit`
-    // (its resumptions included) ends the update.
-    std::int64_t lastProgressMark = -1;
+    // Where the download stood when it last made progress, and when: a download that makes none for
+    // `stallLimit` (its resumptions included) ends the update.
+    std::int32_t lastProgressItem = -1;
+    std::int64_t lastProgressSize = 0;
     std::chrono::steady_clock::time_point lastProgressAt;
     std::chrono::seconds stallLimit;
+    std::int64_t lowSpeedBytes;
+    // Why the download was last interrupted or paused.
+    std::string lastInterruption;
 };
 
 } // namespace Corvane::Updater

@@ -231,6 +231,14 @@ const std::vector<OutcomeCase> cases = {
          t.server.setBehaviour("/files/OUTCOME.zip", stall);
      },
      {"CORVANE_HTTP_TIMEOUT=60"}, Act::CloseWhileDownloading, 0, Relaunch::None, "window was closed", 2},
+    {"DrippingDownload",
+     [](UpdaterOutcome& t) {
+         t.publish(UpdaterOutcome::zipOf("big.bin", std::string(256 * 1024, 'd')));
+         Behaviour drip;
+         drip.dripMilliseconds = 200;
+         t.server.setBehaviour("/files/OUTCOME.zip", drip);
+     },
+     {"CORVANE_HTTP_LOW_SPEED_TIME=4"}, Act::Nothing, 7, Relaunch::NotUpdated, "sent nothing useful", 25},
     {"StalledRefreshAfterInstall", StallTheRefresh, {"CORVANE_HTTP_TIMEOUT=60"}, Act::Nothing, 7, Relaunch::Updated,
      "", 20},
     {"SilentInstallFailsAndTheOpenWorks",
