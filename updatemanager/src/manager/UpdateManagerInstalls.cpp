@@ -5,8 +5,10 @@
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/install/InstallThread.h"
 #include "updatemanager/src/manager/UpdateManager.h"
+#include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 
 #include <algorithm>
@@ -19,6 +21,32 @@ namespace {
 
 constexpr std::string_view category = LogCategory::UpdateManager;
 constexpr auto lastKnownStatus = static_cast<std::int32_t>(ProductStatus::Error);
+
+// Once `installer` has installed the whole product, the product's installed version is the release it
+// installed (unless a rescan already found a newer one): no scanner may know how to read it back.
+void RecordInstalledRelease(ScannedProduct& scanned, const Installer& installer)
+{
+    if (installer.status.load() != ProductStatus::InstallComplete || !installer.selectedComponent.empty())
+        return;
+    if (ParseVersion(installer.version) > ParseVersion(scanned.installedVersion))
+        scanned.installedVersion = installer.version;
+}
+
+// Announces how the install or uninstall of `key` ended and, for an install, keeps why it failed in the
+// record (or forgets an earlier failure).
+void ReportInstallOutcome(EventSource<InstallFinishedEvent>& events, const ProductKey& key, ProductInfo& record,
+                          const Installer& installer, bool uninstall)
+{
+    const bool upToDate = record.installer.status.load() == ProductStatus::UpToDate;
+    const bool success = uninstall ? !upToDate : upToDate;
+    if (!uninstall)
+        record.failureReason = success ? std::string() : InstallFailureReason(installer);
+    events.Notify(InstallFinishedEvent{key.id, key.type, success, uninstall});
+    logLine(category, LogLevel::Notice, "Install of product '", key.type, "/", key.id, "' ",
+            success ? "succeeded" : "failed or was cancelled");
+    if (!uninstall && !success)
+        logLine(category, LogLevel::Warning, " Install of ", key.id, " failed: ", record.failureReason);
+}
 
 } // namespace
 
@@ -44,6 +72,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, std::int32_t silent, co
     installer.runArguments = runArguments;
     installer.unpackFolder = extractFolder.empty() ? record.scanned.extractFolder : extractFolder;
     installer.selectedComponent = selectedComponent;
+    installer.version = record.latestVersion;
     SetStatus(installer, ProductStatus::InstallerStart);
     return true;
 }
@@ -246,21 +275,20 @@ void UpdateManager::ProcessFinishedInstalls()
 
         const ProductKey key(record.scanned.id, record.scanned.type);
         EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key.id, key.type});
-        RefreshProduct(key);
         const auto refreshed = products.find(key);
-        if (refreshed != products.end())
-        {
-            const bool upToDate = refreshed->second.installer.status.load() == ProductStatus::UpToDate;
-            const bool success = uninstall ? !upToDate : upToDate;
-            EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key.id, key.type, success, uninstall});
-            logLine(category, LogLevel::Notice, "Install of product '", key.type, "/", key.id, "' ",
-                    success ? "succeeded" : "failed or was cancelled");
-        }
-        else
+        if (refreshed == products.end())
         {
             logLine(category, LogLevel::Error, "Product '", key.id, "' disapeared after install.");
             EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key.id, key.type, false, uninstall});
+            continue;
         }
+        // Evaluated again from the description already held and a rescan, without asking the server: a
+        // request here would hold the caller (the window's message thread) for as long as a server stalls.
+        if (scanner.HasProduct(key))
+            refreshed->second.scanned = scanner.ScanProduct(key);
+        RecordInstalledRelease(refreshed->second.scanned, *installer);
+        ComputeLocalData(refreshed, std::next(refreshed));
+        ReportInstallOutcome(*this, key, refreshed->second, *installer, uninstall);
     }
 }
 
