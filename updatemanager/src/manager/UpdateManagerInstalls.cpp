@@ -23,22 +23,34 @@ constexpr std::string_view category = LogCategory::UpdateManager;
 constexpr auto lastKnownStatus = static_cast<std::int32_t>(ProductStatus::Error);
 
 // Once `installer` has installed the whole product, the product's installed version is the release it
-// installed (unless a rescan already found a newer one): no scanner may know how to read it back.
+// installed: without a scanner that knows the product, nothing else can tell it.
 void RecordInstalledRelease(ScannedProduct& scanned, const Installer& installer)
 {
-    if (installer.status.load() != ProductStatus::InstallComplete || !installer.selectedComponent.empty())
-        return;
-    if (ParseVersion(installer.version) > ParseVersion(scanned.installedVersion))
+    if (installer.status.load() == ProductStatus::InstallComplete && installer.selectedComponent.empty()
+        && !installer.version.empty())
         scanned.installedVersion = installer.version;
+}
+
+// Whether the install or uninstall that ended in `finished` did what it was for, judged on the record
+// evaluated again. An install succeeded when the product is up to date, or when it completed and the product
+// is at least at the release it installed (a newer release may have been described meanwhile).
+bool Succeeded(const ProductInfo& record, const Installer& installer, ProductStatus finished)
+{
+    const bool upToDate = record.installer.status.load() == ProductStatus::UpToDate;
+    if (finished == ProductStatus::UninstallComplete)
+        return !upToDate;
+    return upToDate
+           || (finished == ProductStatus::InstallComplete
+               && ParseVersion(record.scanned.installedVersion) >= ParseVersion(installer.version));
 }
 
 // Announces how the install or uninstall of `key` ended and, for an install, keeps why it failed in the
 // record (or forgets an earlier failure).
 void ReportInstallOutcome(EventSource<InstallFinishedEvent>& events, const ProductKey& key, ProductInfo& record,
-                          const Installer& installer, bool uninstall)
+                          const Installer& installer, ProductStatus finished)
 {
-    const bool upToDate = record.installer.status.load() == ProductStatus::UpToDate;
-    const bool success = uninstall ? !upToDate : upToDate;
+    const bool uninstall = finished == ProductStatus::UninstallComplete;
+    const bool success = Succeeded(record, installer, finished);
     if (!uninstall)
         record.failureReason = success ? std::string() : InstallFailureReason(installer);
     events.Notify(InstallFinishedEvent{key.id, key.type, success, uninstall});
@@ -286,9 +298,10 @@ void UpdateManager::ProcessFinishedInstalls()
         // request here would hold the caller (the window's message thread) for as long as a server stalls.
         if (scanner.HasProduct(key))
             refreshed->second.scanned = scanner.ScanProduct(key);
-        RecordInstalledRelease(refreshed->second.scanned, *installer);
+        else
+            RecordInstalledRelease(refreshed->second.scanned, *installer);
         ComputeLocalData(refreshed, std::next(refreshed));
-        ReportInstallOutcome(*this, key, refreshed->second, *installer, uninstall);
+        ReportInstallOutcome(*this, key, refreshed->second, *installer, finished);
     }
 }
 
