@@ -174,7 +174,8 @@ TEST_F(ManagerOutcomeTest, ReEvaluationAfterAnInstallAsksNoServer)
 
     ASSERT_EQ(journal.finished.size(), 1u);
     EXPECT_TRUE(journal.finished[0].success);
-    EXPECT_LT(slowest, std::chrono::milliseconds(500));
+    EXPECT_LT(slowest, std::chrono::milliseconds(500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
     EXPECT_EQ(server.requests().size(), requests) << "no request after the install";
     const auto destroying = steady_clock::now();
     manager.reset();
