@@ -94,7 +94,7 @@ TEST_P(InstallFallback, HandsTheCheckedCopyToTheUserAndIsNeverAnInstall)
     {
         EXPECT_FALSE(outcome.handedToUser.load());
         EXPECT_EQ(outcome.handedToUserPath, "");
-        EXPECT_EQ(outcome.errorText, "Open failed " + copy + " the open tool exited with code 3\n");
+        EXPECT_EQ(outcome.errorText, "Open failed " + copy + ": the open tool exited with code 3\n");
         EXPECT_TRUE(log.contains("failed and its installer could not be opened for the user: the open tool exited "
                                  "with code 3"));
         EXPECT_FALSE(fs::exists(fs::path(copy).parent_path())) << "nothing was handed over: nothing is kept";

@@ -4,6 +4,7 @@
 #include "tests/manager/ManagerFixture.h"
 
 #include "platform/OpenFileService.h"
+#include "tests/common/TestZip.h"
 
 #include <mutex>
 
@@ -132,15 +133,15 @@ TEST_P(ManagerHandOver, IsNeverAnInstalledUpdate)
     if (GetParam().openAnswer != 0)
     {
         EXPECT_FALSE(record.installer.handedToUser.load());
-        EXPECT_EQ(record.failureReason, "The silent install failed and the installer could not be opened for you: "
-                                            + copy + " the open tool exited with code 1");
+        EXPECT_EQ(record.failureReason, "the silent install failed and the installer \"" + copy
+                                            + "\" could not be opened for you: the open tool exited with code 1");
         EXPECT_FALSE(fs::exists(copy));
         return;
     }
     EXPECT_TRUE(record.installer.handedToUser.load());
     EXPECT_EQ(record.installer.handedToUserPath, copy);
     EXPECT_EQ(record.failureReason,
-              "The update was not installed: its installer was opened for you to install by hand from " + copy);
+              "the silent install failed, so the installer \"" + copy + "\" was opened for you to install by hand");
     EXPECT_TRUE(log.contains("the installer was handed to the user to install by hand: \"" + copy + "\""));
 
     manager.reset();
@@ -150,6 +151,45 @@ TEST_P(ManagerHandOver, IsNeverAnInstalledUpdate)
 INSTANTIATE_TEST_SUITE_P(Cases, ManagerHandOver,
                          ::testing::Values(HandOverCase{"Opened", 0}, HandOverCase{"OpenFails", 1 << 8}),
                          [](const ::testing::TestParamInfo<HandOverCase>& p) { return std::string(p.param.name); });
+
+struct FailureCase
+{
+    const char* name;
+    std::string served;   // the installer the server serves, as a ZIP file
+    std::string replaced; // when not empty: the download's bytes replaced by these (of the same size)
+    std::string reason;   // the start of the failure reason, after the quoted download
+};
+
+class ManagerInstallFailure : public ManagerOutcomeTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(ManagerInstallFailure, LeavesAReasonInTheRecord)
+{
+    publish("SKU1", GetParam().served);
+    makeManager();
+    manager->AddProduct(product("SKU1"));
+    ASSERT_TRUE(manager->LaunchDownload(sku1, LaunchFlags::Restart, "", ""));
+    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    if (!GetParam().replaced.empty())
+        folder.write("downloads/SKU1.zip", GetParam().replaced);
+    ASSERT_TRUE(manager->LaunchInstall(sku1, 1, "", folder.file("Applications"), ""));
+    ASSERT_TRUE(tickUntil([&] { return !journal.finished.empty(); }));
+
+    EXPECT_FALSE(journal.finished.at(0).success);
+    const std::string& reason = manager->GetProductInfo(sku1).failureReason;
+    const std::string expected = "\"" + downloaded("SKU1.zip") + "\"" + GetParam().reason;
+    EXPECT_NE(reason.find(expected), std::string::npos) << reason;
+    EXPECT_TRUE(log.has("update_manager", LogLevel::Warning, " Install of SKU1 failed: " + reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManagerInstallFailure,
+    ::testing::Values(FailureCase{"ChangedAfterItsDownload", ZipBytes({{"a.txt", "first"}}),
+                                  ZipBytes({{"a.txt", "other"}}), " does not match its checksum"},
+                      FailureCase{"DamagedArchive", "PK\x03\x04 and nothing of a ZIP file after it", "",
+                                  " could not be unpacked: "}),
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 // The description request stalls from now on: the end of the install is taken back at once all the same.
 TEST_F(ManagerOutcomeTest, ReEvaluationAfterAnInstallAsksNoServer)

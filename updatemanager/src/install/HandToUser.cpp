@@ -22,7 +22,7 @@ bool HandToUser(Installer& installer, InstallerSnapshot& snapshot, const std::st
     {
         logLine(category, LogLevel::Error, "Silent install of ", QuotedPath(file),
                 " failed and its installer could not be opened for the user: ", failure);
-        installer.errorText = "Open failed " + copy + " " + failure + "\n";
+        installer.errorText = "Open failed " + copy + ": " + failure + "\n";
         SetInstallStatus(installer, ProductStatus::InstallError);
         return false;
     }
