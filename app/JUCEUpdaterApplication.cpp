@@ -30,6 +30,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     if (!window->start())
     {
         // Nothing to update (no usable description) or the download was refused: no window, no relaunch.
+        window->getOutcome().report();
         window.reset();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         std::cout.flush();
@@ -42,6 +43,7 @@ void JUCEUpdaterApplication::shutdown()
     if (window != nullptr)
     {
         relaunchAtExit = window->relaunch;
+        window->getOutcome().report();
         // The flag goes to the product; with no product to start there is nobody to give it to (and it
         // must never become the program path).
         if (!window->installSucceeded && !relaunchArguments.empty())

@@ -1,7 +1,14 @@
 #include "ui/UpdaterWindow.h"
 
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "platform/DownloadFolderService.h"
+#include "platform/PlatformService.h"
+#include "updatemanager/src/manager/DownloadFolder.h"
+#include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/net/BuiltInTexts.h"
+#include "updatemanager/src/net/HttpTimeouts.h"
 
 #include <algorithm>
 #include <iostream>
@@ -18,6 +25,7 @@ const juce::String downloadingText = "Downloading latest version...";
 const juce::String installingText = "Install in progress...";
 const juce::String updateFailedText = "Update failed.";
 const juce::String installFailedText = "Install failed.";
+const juce::String waitingText = "Waiting for another update...";
 
 UpdateManager::UpdateManager::RequestHeaders AffinityHeaders(const std::string& affinity)
 {
@@ -25,6 +33,14 @@ UpdateManager::UpdateManager::RequestHeaders AffinityHeaders(const std::string& 
     if (!affinity.empty())
         headers[UpdateManager::affinityHeaderName()] = affinity;
     return headers;
+}
+
+// How long a download may stand still, its resumptions included, before the update fails: three receive
+// time-outs, and never more than 90 s, so that no server that sends nothing keeps the run for long.
+std::chrono::seconds StallLimit()
+{
+    const long long receive = UpdateManager::HttpTimeouts::current().sendReceive.totalSeconds();
+    return std::chrono::seconds(std::clamp(3 * receive, 3LL, 90LL));
 }
 
 } // namespace
@@ -39,7 +55,9 @@ UpdaterWindow::UpdaterWindow(const std::string& sku_, const std::string& serverU
       panel("main", [this] { launchInstaller(); }, [this] { closeButtonPressed(); }),
       manager(std::make_unique<UpdateManager::UpdateManager>(
           "", serverUrl.empty() ? UpdateManager::defaultServerUrl() : serverUrl, "mac", 0, AffinityHeaders(affinity))),
-      sku(sku_)
+      sku(sku_),
+      outcome(sku_),
+      stallLimit(StallLimit())
 {
 }
 
@@ -70,16 +88,33 @@ bool UpdaterWindow::start()
     {
         const ProductStatus status = manager->GetStatus(key());
         if (status == ProductStatus::Unknown || status == ProductStatus::Error)
+        {
+            outcome.notInstalled(reasonOr(status == ProductStatus::Unknown
+                                              ? "the server describes no release of this product"
+                                              : "the server's description of this product cannot be used"));
             return false;
+        }
     }
     catch (const std::out_of_range&)
     {
+        outcome.notInstalled("the product could not be registered");
         return false;
     }
-    if (!manager->LaunchDownload(key(), Restart, "", ""))
+    if (!claimProduct())
+    {
+        waitingForOther = true;
+        panel.setMessage(waitingText);
+        panel.setProgress(-1.0);
+    }
+    else if (!manager->LaunchDownload(key(), Restart, "", ""))
+    {
+        outcome.notInstalled(reasonOr("the download could not be started"));
         return false;
+    }
+    else
+        panel.setMessage(downloadingText);
+    lastProgressAt = std::chrono::steady_clock::now();
 
-    panel.setMessage(downloadingText);
     setUsingNativeTitleBar(false);
     setTitleBarHeight(46);
     setTitleBarTextCentred(true);
@@ -90,6 +125,30 @@ bool UpdaterWindow::start()
     setAlwaysOnTop(true);
     startTimer(50);
     return true;
+}
+
+bool UpdaterWindow::claimProduct()
+{
+    const std::string folder = Platform::PlatformService<Platform::DownloadFolderService>::get().downloadFolder();
+    // An unusable folder is left to the download, which fails with the reason.
+    if (!UpdateManager::PrepareDownloadFolder(folder))
+        return true;
+    runLock = std::make_unique<UpdateManager::ProductRunLock>(folder, key());
+    switch (runLock->TryTake())
+    {
+    case UpdateManager::ProductRunLock::Result::Taken:
+        runLock->Claim();
+        return true;
+    case UpdateManager::ProductRunLock::Result::Busy:
+        logLine(LogCategory::UpdateManager, LogLevel::Notice, "Another updater is updating ", sku,
+                ": waiting for its outcome");
+        return false;
+    default:
+        logLine(LogCategory::UpdateManager, LogLevel::Warning, "Could not lock \"", runLock->GetPath(), "\": ",
+                runLock->GetError());
+        runLock.reset();
+        return true;
+    }
 }
 
 void UpdaterWindow::stop()
@@ -104,8 +163,9 @@ double UpdaterWindow::downloadProgress()
     return std::clamp(fraction, 0.0, 1.0);
 }
 
-void UpdaterWindow::failUpdate()
+void UpdaterWindow::failUpdate(const std::string& reason)
 {
+    outcome.notInstalled(reason);
     panel.setMessage(updateFailedText);
     quitRequested = true;
     relaunch = true;
@@ -113,8 +173,24 @@ void UpdaterWindow::failUpdate()
 
 void UpdaterWindow::showInstallFailed()
 {
+    const std::string reason = reasonOr("the install failed");
+    outcome.notInstalled(reason);
+    // An updater that waits for this one need not wait for this run's user too.
+    if (runLock != nullptr)
+        runLock->RecordFailed(reason);
     panel.setMessage(installFailedText);
     panel.showButtons(true);
+}
+
+std::string UpdaterWindow::reasonOr(const std::string& fallback)
+{
+    const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
+    if (!record.failureReason.empty())
+        return record.failureReason;
+    std::string errorText = record.installer.errorText;
+    while (!errorText.empty() && (errorText.front() == '\n' || errorText.back() == '\n'))
+        errorText.erase(errorText.back() == '\n' ? errorText.size() - 1 : 0, 1);
+    return errorText.empty() ? fallback : fallback + " (" + errorText + ")";
 }
 
 void UpdaterWindow::launchAutomaticInstall()
@@ -127,23 +203,47 @@ void UpdaterWindow::launchAutomaticInstall()
     panel.setProgress(-1.0);
 }
 
-void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent&)
+void UpdaterWindow::resumeDownload()
 {
-    if (quitRequested)
+    const std::uint32_t before = retryCount++;
+    if (before > 4)
     {
-        askToQuit();
+        panel.setProgress(0.0);
+        failUpdate(reasonOr("the download was interrupted " + std::to_string(retryCount) + " times"));
         return;
     }
-    ProductStatus status;
-    try
+    const bool resumed = manager->LaunchDownload(key(), 0, "", "");
+    juce::Thread::sleep(200);
+    // A refused resumption ends the update, unless the download turned out to be complete already
+    // (the tick then launches the install).
+    if (!resumed && manager->GetStatus(key()) != ProductStatus::InstallerAvailable)
     {
-        status = manager->GetStatus(key());
+        panel.setProgress(0.0);
+        failUpdate(reasonOr("the download could not be resumed"));
     }
-    catch (const std::out_of_range&)
+}
+
+// A failed install, or one handed to the user: a silent install that fell back to opening the installer
+// for the user did not update the product, which is relaunched with updates off.
+void UpdaterWindow::installEnded(ProductStatus status)
+{
+    const UpdateManager::Installer& installer = manager->GetProductInfo(key()).installer;
+    if (installLaunched && installer.handedToUser.load())
     {
-        // Handled by the next tick, as a product that went missing.
+        failUpdate("the silent install failed, so the installer \"" + installer.handedToUserPath +
+                   "\" was opened for you to install by hand");
         return;
     }
+    panel.setProgress(0.0);
+    if (installLaunched)
+        showInstallFailed();
+    else
+        failUpdate(reasonOr(status == ProductStatus::DownloadError ? "the download failed"
+                                                                   : "the update could not be prepared"));
+}
+
+void UpdaterWindow::handleStatus(ProductStatus status)
+{
     switch (status)
     {
     case ProductStatus::UpdateNeeded:
@@ -154,25 +254,8 @@ void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent&)
         break;
     case ProductStatus::DownloadPaused:
     case ProductStatus::DownloadInterrupted:
-    {
-        const std::uint32_t before = retryCount++;
-        if (before > 4)
-        {
-            panel.setProgress(0.0);
-            failUpdate();
-            break;
-        }
-        const bool resumed = manager->LaunchDownload(key(), 0, "", "");
-        juce::Thread::sleep(200);
-        // A refused resumption ends the update, unless the download turned out to be complete already
-        // (the tick then launches the install).
-        if (!resumed && manager->GetStatus(key()) != ProductStatus::InstallerAvailable)
-        {
-            panel.setProgress(0.0);
-            failUpdate();
-        }
+        resumeDownload();
         break;
-    }
     case ProductStatus::InstallError:
         if (!installLaunched)
         {
@@ -182,11 +265,7 @@ void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent&)
         [[fallthrough]];
     case ProductStatus::DownloadError:
     case ProductStatus::Error:
-        panel.setProgress(0.0);
-        if (installLaunched)
-            showInstallFailed();
-        else
-            failUpdate();
+        installEnded(status);
         break;
     case ProductStatus::InstallerAvailable:
         launchAutomaticInstall();
@@ -200,18 +279,84 @@ void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent&)
         break;
     }
     case ProductStatus::InstallComplete:
+        if (runLock != nullptr)
+            runLock->RecordInstalled(manager->GetProductInfo(key()).latestVersion);
         manager->CancelDownload(key());
         relaunch = true;
         installSucceeded = true;
         quitRequested = true;
-        askToQuit();
         break;
     default:
         std::cout << "Update status not handled: " << static_cast<std::int32_t>(status) << std::endl;
         break;
     }
+}
+
+void UpdaterWindow::OnEvent(const UpdateManager::ProductChangedEvent&)
+{
+    if (quitRequested || waitingForOther)
+    {
+        if (quitRequested)
+            askToQuit();
+        return;
+    }
+    try
+    {
+        handleStatus(manager->GetStatus(key()));
+    }
+    catch (const std::out_of_range&)
+    {
+        // Handled by the next tick, as a product that went missing.
+        return;
+    }
     if (quitRequested)
         askToQuit();
+}
+
+void UpdaterWindow::watchDownloadProgress(ProductStatus status)
+{
+    const bool downloading = status == ProductStatus::DownloadInProgress || status == ProductStatus::DownloadPaused ||
+                             status == ProductStatus::DownloadInterrupted || status == ProductStatus::UpdateNeeded;
+    const auto now = std::chrono::steady_clock::now();
+    const UpdateManager::BackgroundDownloader& downloader = *manager->GetProductInfo(key()).downloader;
+    // Any change of the file's size or of the item counts as progress.
+    const std::int64_t mark = downloader.GetSize() + (static_cast<std::int64_t>(downloader.GetIndex()) << 48);
+    if (!downloading || mark != lastProgressMark)
+    {
+        lastProgressMark = mark;
+        lastProgressAt = now;
+        return;
+    }
+    if (now - lastProgressAt < stallLimit)
+        return;
+    panel.setProgress(0.0);
+    failUpdate(reasonOr("the server sent no data for " + std::to_string(stallLimit.count()) + " seconds"));
+}
+
+void UpdaterWindow::waitForOtherUpdater()
+{
+    if (runLock->TryTake() != UpdateManager::ProductRunLock::Result::Taken)
+    {
+        const std::string failure = runLock->FailureOfHolder();
+        if (!failure.empty())
+        {
+            waitingForOther = false;
+            failUpdate("another updater of this product could not install the update: " + failure);
+        }
+        return;
+    }
+    waitingForOther = false;
+    relaunch = true;
+    quitRequested = true;
+    const std::string version = runLock->InstalledByPrevious();
+    const std::string latest = manager->GetProductInfo(key()).latestVersion;
+    if (!version.empty() && UpdateManager::ParseVersion(version) >= UpdateManager::ParseVersion(latest))
+    {
+        installSucceeded = true;
+        outcome.installedByOther(version);
+        return;
+    }
+    failUpdate("another updater of this product ended without installing the update");
 }
 
 void UpdaterWindow::timerCallback()
@@ -219,6 +364,13 @@ void UpdaterWindow::timerCallback()
     if (quitRequested)
     {
         askToQuit();
+        return;
+    }
+    if (waitingForOther)
+    {
+        waitForOtherUpdater();
+        if (quitRequested)
+            askToQuit();
         return;
     }
     manager->UpdateStates();
@@ -231,6 +383,7 @@ void UpdaterWindow::timerCallback()
     try
     {
         const ProductStatus status = manager->GetStatus(key());
+        watchDownloadProgress(status);
         switch (status)
         {
         case ProductStatus::DownloadInProgress:
@@ -242,13 +395,7 @@ void UpdaterWindow::timerCallback()
             [[fallthrough]];
         case ProductStatus::DownloadError:
         case ProductStatus::Error:
-            if (installLaunched)
-                showInstallFailed();
-            else
-            {
-                quitRequested = true;
-                relaunch = true;
-            }
+            installEnded(status);
             break;
         case ProductStatus::InstallerAvailable:
             // A status reached without an event (a refused resumption found the file complete).
@@ -268,9 +415,7 @@ void UpdaterWindow::timerCallback()
     catch (const std::out_of_range&)
     {
         std::cout << "Error: Product " << sku << " not found" << std::endl;
-        panel.setMessage(updateFailedText);
-        quitRequested = true;
-        relaunch = true;
+        failUpdate("the product's record was lost during the run");
     }
     if (quitRequested)
         askToQuit();
@@ -302,6 +447,10 @@ void UpdaterWindow::askToQuit()
 
 void UpdaterWindow::closeButtonPressed()
 {
+    if (!quitRequested)
+        outcome.notInstalled(waitingForOther ? "the window was closed while another updater of this product ran"
+                             : installLaunched ? "the window was closed before the install ended"
+                                               : "the window was closed before the update was installed");
     askToQuit();
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "ui/RunOutcome.h"
 #include "ui/UpdaterPanel.h"
+#include "updatemanager/src/manager/ProductRunLock.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/IEventListener.h"
 #include "updatemanager/src/model/ProductEvents.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,7 +36,8 @@ public:
     ~UpdaterWindow() override;
 
     // Registers the product and starts its download, then shows the window. False (and no window shown)
-    // when there is nothing to update or the download is refused: the run ends with exit code 1.
+    // when there is nothing to update or the download is refused: the run ends with exit code 1. While
+    // another updater of the same product runs, nothing is downloaded: the window waits for its outcome.
     virtual bool start();
     virtual void stop();
 
@@ -43,6 +47,9 @@ public:
     // Read by the application at the end of the run.
     bool relaunch = false;
     bool installSucceeded = false;
+
+    // Why the run did not install the update, told by the application at the end.
+    RunOutcome& getOutcome() { return outcome; }
 
     // For tests.
     UpdaterPanel& getPanel() { return panel; }
@@ -55,10 +62,21 @@ private:
     void launchInstaller();
     UpdateManager::ProductKey key() const { return {sku, type}; }
     double downloadProgress();
-    // Ends the run as a failed update: the product is relaunched with updates turned off.
-    void failUpdate();
+    // Ends the run as a failed update because of `reason`: the product is relaunched with updates off.
+    void failUpdate(const std::string& reason);
     void showInstallFailed();
     void launchAutomaticInstall();
+    void handleStatus(UpdateManager::ProductStatus status);
+    void resumeDownload();
+    void installEnded(UpdateManager::ProductStatus status);
+    // The record's own failure reason, or `fallback` when it has none.
+    std::string reasonOr(const std::string& fallback);
+    // Takes the product for this run; false when another updater holds it (this one then waits).
+    bool claimProduct();
+    // While another updater of the product runs: ends this run once it has ended, with its outcome.
+    void waitForOtherUpdater();
+    // Fails the update when the download has made no progress for too long, across resumptions.
+    void watchDownloadProgress(UpdateManager::ProductStatus status);
     // Asks the message loop to stop, once.
     void askToQuit();
 
@@ -73,6 +91,14 @@ private:
     // A non-silent install launched from the button runs: the buttons stay hidden until it ends.
     bool manualInstallRunning = false;
     std::uint32_t retryCount = 0;
+    RunOutcome outcome;
+    std::unique_ptr<UpdateManager::ProductRunLock> runLock;
+    bool waitingForOther = false;
+    // The last download figures seen change, and when: a download that stands still for `stallLimit`
+    // (its resumptions included) ends the update.
+    std::int64_t lastProgressMark = -1;
+    std::chrono::steady_clock::time_point lastProgressAt;
+    std::chrono::seconds stallLimit;
 };
 
 } // namespace Corvane::Updater

@@ -29,11 +29,13 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the whole run needs an X server (the test command starts one)";
         boost::filesystem::create_directories(folder.file(std::string("system") + Platform::productFolderPath));
         boost::filesystem::create_directories(folder.file("services"));
+        boost::filesystem::create_directories(folder.file("home"));
     }
 
     std::vector<std::string> environment() const
     {
         return {"ARGV_DUMP_FILE=" + dump,
+                "HOME=" + folder.file("home"),
                 "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads"),
                 "CORVANE_INSTALL_HELPER_ROOT=" + folder.file("system"),
                 "CORVANE_XPC_SERVICE_DIR=" + folder.file("services"),

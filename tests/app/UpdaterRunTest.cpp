@@ -1,6 +1,7 @@
 // Whole runs of the real updater executable in a real window (the test command gives it an X server),
 // against a resources server on loopback, with a stand-in product as the relaunch target.
 #include "tests/app/UpdaterRunFixture.h"
+#include "tests/app/WindowOnScreen.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/Md5Of.h"
 #include "tests/common/TempFolder.h"
@@ -25,20 +26,6 @@ namespace Corvane::Testing {
 namespace {
 
 namespace fs = boost::filesystem;
-
-// Runs a command line through the shell and gives its standard output (for the X tools).
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r"))
-    {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-            out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 class UpdaterRun : public UpdaterRunFixture
 {
@@ -177,50 +164,6 @@ TEST_F(UpdaterRun, DownloadCutTwiceResumesAndSucceeds)
     EXPECT_TRUE(fs::exists(folder.file("downloads/big.bin")));
 }
 
-// The window of the updater that runs for `sku`: its place on the screen, once it shows.
-struct WindowPlace
-{
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<WindowPlace> FindWindow(const std::string& sku)
-{
-    const std::string pid = Capture("pgrep -n -f -- '--product-sku " + sku + " '");
-    if (pid.empty())
-        return std::nullopt;
-    const std::string id = Capture("xdotool search --onlyvisible --pid " + pid.substr(0, pid.find('\n')) +
-                                   " --name '^Auto Update$' 2>/dev/null | head -n 1");
-    if (id.empty())
-        return std::nullopt;
-    const std::string geometry = Capture("xdotool getwindowgeometry --shell " + id);
-    WindowPlace place;
-    if (std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &place.x, &place.y,
-                    &place.width, &place.height) != 4)
-        return std::nullopt;
-    return place;
-}
-
-std::optional<WindowPlace> WaitForWindow(const std::string& sku)
-{
-    for (int i = 0; i < 100; ++i)
-    {
-        if (auto window = FindWindow(sku))
-            return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return std::nullopt;
-}
-
-// Clicks at (x, y) of the window's content: below the 1-pixel border and, for y >= 0, below the title bar.
-void Click(const WindowPlace& window, int x, int y)
-{
-    const std::string command = "xdotool mousemove " + std::to_string(window.x + 1 + x) + " " +
-                                std::to_string(window.y + 1 + y) + " click 1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-}
-
-constexpr int titleBar = 46;
-
 TEST_F(UpdaterRun, FailedInstallKeepsTheWindowAndQuitEndsWithoutRelaunch)
 {
     // A download that verifies but is no archive: the install fails.
@@ -233,7 +176,7 @@ TEST_F(UpdaterRun, FailedInstallKeepsTheWindowAndQuitEndsWithoutRelaunch)
     // The quit button's centre in the 500 x 120 panel is (375, 80); it shows once the install has failed
     // (before that the click lands on the progress bar).
     for (int i = 0; i < 100 && run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
-        Click(*window, 375, titleBar + 80);
+        ASSERT_TRUE(Click(*window, 375, titleBar + 80));
     const ChildResult result = run.get();
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(relaunchedWith().empty());
@@ -250,8 +193,7 @@ TEST_F(UpdaterRun, WindowClosedDuringTheDownloadEndsQuietlyAndTheNextRunStartsOv
     auto run = std::async(std::launch::async, [&] { return runChild(updater, arguments("CLOSED"), environment()); });
     const std::optional<WindowPlace> window = WaitForWindow("CLOSED");
     ASSERT_TRUE(window.has_value());
-    // The close button sits at the right end of the title bar.
-    Click(*window, window->width - 32, titleBar / 2);
+    ASSERT_TRUE(ClickClose(*window));
     // The server still holds the rest of the file: the run ends without waiting for it, with what it
     // received kept on disk.
     const ChildResult closed = run.get();

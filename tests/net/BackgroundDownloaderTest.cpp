@@ -8,6 +8,7 @@
 #include "updatemanager/src/net/BackgroundDownloader.h"
 
 #include <Poco/MD5Engine.h>
+#include <Poco/Net/ServerSocket.h>
 
 #include <gtest/gtest.h>
 
@@ -419,12 +420,17 @@ TEST_F(BackgroundDownloaderTest, StopEndsTheWaitForASilentServerAndKeepsTheBytes
     beforeHead.stallBeforeHead = true;
     Behaviour insideBody;
     insideBody.stallAfter = 100000;
+    Behaviour insideChunkedBody = insideBody;
+    insideChunkedBody.chunked = true;
     const Case cases[] = {
         {"http, before the head", server, beforeHead, 0, false},
         {"http, inside the body", server, insideBody, 100000, false},
+        {"http, inside a chunked body", server, insideChunkedBody, 100000, false},
         {"https, before the head", secure, beforeHead, 0, false},
         {"https, inside the body", secure, insideBody, 100000, false},
+        {"https, inside a chunked body", secure, insideChunkedBody, 100000, false},
         {"https, inside the body, downloader destroyed", secure, insideBody, 100000, true},
+        {"http, inside a chunked body, downloader destroyed", server, insideChunkedBody, 100000, true},
     };
     for (const Case& c : cases)
     {
@@ -443,6 +449,7 @@ TEST_F(BackgroundDownloaderTest, StopEndsTheWaitForASilentServerAndKeepsTheBytes
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(running()) << c.name;
 
+        const auto stopping = std::chrono::steady_clock::now();
         if (c.destroy)
         {
             downloader.reset();
@@ -451,7 +458,9 @@ TEST_F(BackgroundDownloaderTest, StopEndsTheWaitForASilentServerAndKeepsTheBytes
         {
             downloader->StopDownload(true);
             EXPECT_EQ(downloader->GetStatus(), DownloadStatus::Paused) << c.name;
+            EXPECT_EQ(downloader->GetFailureReason(), "") << c.name;
         }
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1)) << c.name;
         EXPECT_TRUE(log.contains("Download paused (progress: ")) << c.name;
         const auto kept = static_cast<std::int64_t>(boost::filesystem::file_size(target));
         EXPECT_GE(kept, counted) << c.name;
@@ -536,6 +545,78 @@ TEST_F(BackgroundDownloaderTest, StalledBodyInterrupts)
     server.setBehaviour("/Setup.dmg", stall);
     EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Interrupted);
     EXPECT_EQ(boost::filesystem::file_size(target), 50000u);
+}
+
+// Each way a download fails leaves a reason that says what happened, where (the URL without its password or
+// the file), in one sentence; a download that completes leaves none.
+TEST_F(BackgroundDownloaderTest, EveryFailureLeavesItsReason)
+{
+    // A body that brings fewer than 1024 bytes in a second is given up.
+    const Corvane::Testing::ScopedEnv floorTime("CORVANE_HTTP_LOW_SPEED_TIME", "1");
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+        std::string checksum;
+        DownloadStatus status;
+        std::string reason; // a part of it
+    };
+    const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/Setup.dmg";
+    const std::string shownUrl = "http://user:***@127.0.0.1:" + std::to_string(server.port()) + "/Setup.dmg";
+    Behaviour notFound;
+    notFound.status = 404;
+    Behaviour cut;
+    cut.cutAfter = 100000;
+    Behaviour stalled;
+    stalled.stallAfter = 100000;
+    stalled.chunked = true;
+    Behaviour dripping;
+    dripping.dripMilliseconds = 100;
+    const Case cases[] = {
+        {"checksum", Behaviour(), md5Of("other"), DownloadStatus::Failed,
+         "The download of " + shownUrl + " did not match its checksum."},
+        {"404", notFound, checksum, DownloadStatus::Failed, "answered 404 Not Found for " + shownUrl},
+        {"cut", cut, checksum, DownloadStatus::Interrupted, "cut short: the connection closed after 100000 of 300000"},
+        {"stalled chunked body", stalled, checksum, DownloadStatus::Interrupted, "sent nothing for 2 s"},
+        {"drip below the floor", dripping, checksum, DownloadStatus::Failed, "sent fewer than 1024 bytes in 1 s"},
+        {"good", Behaviour(), checksum, DownloadStatus::Complete, ""},
+    };
+    for (const Case& c : cases)
+    {
+        boost::filesystem::remove(target);
+        server.setBehaviour("/Setup.dmg", c.behaviour);
+        downloader->StartDownload(Data(url, target, c.checksum, size, 0, ""), true);
+        EXPECT_EQ(settle(*downloader), c.status) << c.name;
+        const std::string reason = downloader->GetFailureReason();
+        if (c.reason.empty())
+        {
+            EXPECT_EQ(reason, "") << c.name;
+            continue;
+        }
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+        EXPECT_EQ(reason.find("secret"), std::string::npos) << reason;
+        EXPECT_EQ(reason.back(), '.') << reason;
+    }
+
+    std::uint16_t closedPort = 0;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        closedPort = probe.address().port();
+    }
+    downloader->StartDownload(Data("http://127.0.0.1:" + std::to_string(closedPort) + "/Setup.dmg", target, checksum,
+                                   size, 0, ""),
+                              true);
+    EXPECT_EQ(settle(*downloader), DownloadStatus::Interrupted);
+    EXPECT_NE(downloader->GetFailureReason().find("127.0.0.1:" + std::to_string(closedPort) +
+                                                  " refused the connection"),
+              std::string::npos)
+        << downloader->GetFailureReason();
+
+    const std::string missing = folder.file("no/such/folder/Setup.dmg");
+    downloader->StartDownload(Data(server.url("/Setup.dmg"), missing, checksum, size, 0, ""), true);
+    EXPECT_EQ(settle(*downloader), DownloadStatus::Failed);
+    EXPECT_NE(downloader->GetFailureReason().find("\"" + missing + "\" cannot be written: "), std::string::npos)
+        << downloader->GetFailureReason();
 }
 
 TEST_F(BackgroundDownloaderTest, PauseStopsAfterOneMoreChunkAndResumes)

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Net/ServerSocket.h>
+
+#include <chrono>
 #include <sstream>
 
 namespace Corvane::UpdateManager {
@@ -147,6 +150,83 @@ TEST_F(FetchResourcesTest, TransferFailuresKeepTheirStatus)
         EXPECT_EQ(transfer.GetStatus(), c.status) << c.name;
         EXPECT_TRUE(log.contains(c.line)) << c.name;
     }
+}
+
+TEST_F(FetchResourcesTest, FailuresGiveAReasonAndSuccessNone)
+{
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+        std::string answer;
+        std::string reason; // a part of it
+    };
+    Behaviour notFound;
+    notFound.status = 404;
+    Behaviour cut;
+    cut.cutAfter = 10;
+    const Case cases[] = {
+        {"404", notFound, R"({"resources":[]})", "knows no such product: the server answered 404 Not Found for " + url},
+        {"cut", cut, R"({"resources":[{"product_sku":"A"}]})", "was cut short"},
+        {"not json", Behaviour(), "<html>oops</html>", "with text that is not valid JSON"},
+        {"deeply nested", Behaviour(), std::string(1000, '[') + std::string(1000, ']'), "cannot be read"},
+        {"good", Behaviour(), R"({"resources":[]})", ""},
+    };
+    for (const Case& c : cases)
+    {
+        server.setBehaviour("/api/resources/soft/A;B/mac/latest", c.behaviour);
+        server.addFile("/answer.json", c.answer);
+        std::string reason = "left from before";
+        EXPECT_EQ(FetchResources(transfer, url, tree, headers, reason), c.reason.empty()) << c.name;
+        if (c.reason.empty())
+            EXPECT_EQ(reason, "") << c.name;
+        else
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << c.name;
+    }
+
+    std::uint16_t closedPort = 0;
+    {
+        Poco::Net::ServerSocket probe(Poco::Net::SocketAddress("127.0.0.1", 0));
+        closedPort = probe.address().port();
+    }
+    std::string reason;
+    EXPECT_FALSE(FetchResources(transfer, "http://127.0.0.1:" + std::to_string(closedPort) + "/api", tree, headers,
+                                reason));
+    EXPECT_NE(reason.find("127.0.0.1:" + std::to_string(closedPort) + " refused the connection"), std::string::npos)
+        << reason;
+}
+
+// A server that keeps silent or sends its answer a byte at a time holds the request only until the
+// description deadline, whatever the receive time-out.
+TEST_F(FetchResourcesTest, DeadlineBoundsAStalledOrDrippingServer)
+{
+    const Corvane::Testing::ScopedEnv deadline("CORVANE_HTTP_DESCRIPTION_DEADLINE", "2");
+    const Corvane::Testing::ScopedEnv longWait("CORVANE_HTTP_TIMEOUT", "600");
+    const Corvane::Testing::ScopedEnv noFloor("CORVANE_HTTP_LOW_SPEED_TIME", "600");
+    Behaviour stalled;
+    stalled.stallBeforeHead = true;
+    Behaviour dripping;
+    dripping.dripMilliseconds = 20;
+    Behaviour drippingChunked = dripping;
+    drippingChunked.chunked = true;
+    Behaviour stalledInBody;
+    stalledInBody.stallAfter = 20;
+    stalledInBody.chunked = true;
+    for (const Behaviour& behaviour : {stalled, dripping, drippingChunked, stalledInBody})
+    {
+        server.setBehaviour("/api/resources/soft/A;B/mac/latest", behaviour);
+        server.addFile("/answer.json", R"({"resources":[)" + std::string(2000, ' ') + "]}");
+        std::string reason;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(FetchResources(transfer, url, tree, headers, reason));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(2 + 3)) << reason;
+        EXPECT_NE(reason.find("within the deadline of 2 s"), std::string::npos) << reason;
+    }
+    // The transfer is free of the deadline again for other requests.
+    server.setBehaviour("/api/resources/soft/A;B/mac/latest", Behaviour());
+    EXPECT_TRUE(fetch(R"({"resources":[]})"));
 }
 
 TEST_F(FetchResourcesTest, ThroughAProxyWithTheAffinityHeaderAndTheServersOwnRefusals)

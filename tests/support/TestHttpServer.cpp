@@ -138,6 +138,15 @@ bool TestHttpServer::State::answer(Exchange& exchange)
         start += behaviour.holdAfter;
         length -= behaviour.holdAfter;
     }
+    if (behaviour.dripMilliseconds > 0)
+    {
+        for (std::int64_t i = 0; i < length && out.good() && !stopping.tryWait(behaviour.dripMilliseconds); ++i)
+        {
+            exchange.content().write(out, start + i, 1);
+            out.flush();
+        }
+        return true;
+    }
     std::int64_t toSend = length;
     if (behaviour.cutAfter >= 0)
         toSend = std::min(toSend, behaviour.cutAfter);

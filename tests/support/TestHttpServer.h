@@ -27,6 +27,7 @@ struct Behaviour
     int stallTimes = -1;                // stall only this many answers to the path, the later ones go whole
     std::string rawReply;               // write these bytes instead of an HTTP answer, then close
     std::int64_t holdAfter = -1;        // after this many body bytes, wait for releaseHeld() (or the stop)
+    int dripMilliseconds = 0;           // send the body one byte at a time, this many ms apart (until the stop)
     std::map<std::string, std::string> headers; // further response headers
 };
 

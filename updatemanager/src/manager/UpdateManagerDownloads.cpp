@@ -104,7 +104,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, co
     const std::string folder = installer.installerFile.empty()
                                    ? tempFolder
                                    : boost::filesystem::path(installer.installerFile).parent_path().string();
-    if (!PrepareDownloadFolder(folder))
+    if (!PrepareDownloadFolder(folder, &record.failureReason))
         return false;
 
     logLine(category, LogLevel::Info, " Launch download for ", scanned.name, " (", scanned.type, "/", scanned.id, ")");

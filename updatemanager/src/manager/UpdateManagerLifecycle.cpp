@@ -1,6 +1,5 @@
 // The manager's lifecycle and product information: construction and destruction, products entering the
 // map, and their descriptions fetched from the resources server.
-#include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/CTiming.h"
 #include "basictools/LogCategory.h"

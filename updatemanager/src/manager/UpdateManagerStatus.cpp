@@ -1,6 +1,5 @@
 // Local data and status evaluation: each record's installer set up from the record, the component
 // information files, and the status derived from the versions and from what lies in the download folder.
-#include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
@@ -143,18 +142,13 @@ void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterato
         }
     }
 
-    if (CSingleton<CLog>::getInstance().isEnabled(category, LogLevel::Debug))
-    {
-        logLine(category, LogLevel::Debug, "  Local computed data:");
-        for (const auto& [key, record] : products)
-            logLine(category, LogLevel::Debug, "Data for ", record.scanned.name, ":",
-                    "\n  URL:            ", record.installerUrl, "\n  SKU:            ", record.scanned.id,
-                    "\n  Type:           ", record.scanned.type,
-                    "\n  Local version:  ", record.scanned.installedVersion,
-                    "\n  Latest Version: ", record.latestVersion,
-                    "\n  Installer File: ", record.installer.installerFile,
-                    "\n  Status:         ", StatusName(record.installer.status.load()));
-    }
+    logLine(category, LogLevel::Debug, "  Local computed data:");
+    for (const auto& [key, record] : products)
+        logLine(category, LogLevel::Debug, "Data for ", record.scanned.name, ":", "\n  URL:            ",
+                record.installerUrl, "\n  SKU:            ", record.scanned.id, "\n  Type:           ",
+                record.scanned.type, "\n  Local version:  ", record.scanned.installedVersion,
+                "\n  Latest Version: ", record.latestVersion, "\n  Installer File: ", record.installer.installerFile,
+                "\n  Status:         ", StatusName(record.installer.status.load()));
     EventSource<ProductListChangedEvent>::Notify(ProductListChangedEvent{});
 }
 

@@ -79,4 +79,41 @@ bool FileLock::Truncate()
     return false;
 }
 
+std::string FileLock::ReadContent(std::size_t limit) const
+{
+    std::string content(limit, '\0');
+    std::size_t filled = 0;
+    while (descriptor >= 0 && filled < limit)
+    {
+        const ssize_t got = ::pread(descriptor, content.data() + filled, limit - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    content.resize(filled);
+    return content;
+}
+
+bool FileLock::WriteContent(const std::string& content)
+{
+    if (!Truncate())
+        return false;
+    std::size_t done = 0;
+    while (done < content.size())
+    {
+        const ssize_t put = ::pwrite(descriptor, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+        {
+            error = std::strerror(errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 } // namespace Corvane::UpdateManager

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Corvane::UpdateManager {
@@ -35,6 +36,10 @@ public:
 
     // Empties the locked file (the file stays, with its lock).
     bool Truncate();
+    // The locked file's content (at most `limit` bytes; empty when it cannot be read).
+    std::string ReadContent(std::size_t limit) const;
+    // Replaces the locked file's content with `content`.
+    bool WriteContent(const std::string& content);
     // The text of the last failure of `Acquire` or `Truncate`.
     const std::string& GetError() const { return error; }
 

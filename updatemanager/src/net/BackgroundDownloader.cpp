@@ -1,7 +1,5 @@
 #include "updatemanager/src/net/BackgroundDownloader.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/model/FileLock.h"
@@ -17,7 +15,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -56,6 +56,12 @@ bool fetchableScheme(const std::string& url)
                                      c == '.';
                           });
     return !isScheme || Poco::icompare(scheme, "http") == 0 || Poco::icompare(scheme, "https") == 0;
+}
+
+std::string writeFailure(const std::string& path, const std::string& why)
+{
+    return "The file " + quoted(path) + " cannot be written: " + (why.empty() ? std::string("unknown error") : why) +
+           ".";
 }
 
 double fraction(std::int64_t part, std::int64_t whole)
@@ -121,6 +127,18 @@ void BackgroundDownloader::SetStatus(DownloadStatus next)
             DownloadStatusName(next));
 }
 
+void BackgroundDownloader::SetFailureReason(const std::string& reason)
+{
+    const std::lock_guard<std::mutex> guard(reasonMutex);
+    failureReason = reason;
+}
+
+std::string BackgroundDownloader::GetFailureReason() const
+{
+    const std::lock_guard<std::mutex> guard(reasonMutex);
+    return failureReason;
+}
+
 void BackgroundDownloader::WaitForWorker()
 {
     RequestStop(true);
@@ -163,6 +181,7 @@ void BackgroundDownloader::StartDownload(const Data& data, bool single)
             item.downloaded = static_cast<std::int64_t>(onDisk);
     }
 
+    SetFailureReason(std::string());
     SetStatus(DownloadStatus::Idle);
     progress.store(fraction(item.downloaded, item.size));
     continueFlag.test_and_set();
@@ -248,299 +267,328 @@ bool BackgroundDownloader::FlushItem(const Data& data, StdioFileBuffer& fileBuff
     return true;
 }
 
+std::string BackgroundDownloader::TransferReason(const Data& data) const
+{
+    const std::string reason = transfer.GetFailureReason();
+    if (!reason.empty())
+        return reason;
+    return "The download of " + LoggedUrl(data.url) + " broke off after " + std::to_string(size.load()) + " bytes.";
+}
+
+// The item's file, locked against other updaters while it is written, checked or removed. With a checksum to
+// check, the body is digested as it is written, after the part of the file kept from before (read once):
+// the check then needs no second reading of the file.
+struct BackgroundDownloader::ItemFile
+{
+    std::shared_ptr<FileLock> lock = std::make_shared<FileLock>();
+    StdioFileBuffer buffer;
+    DigestingOutputBuffer digesting{buffer};
+    std::ostream out{&digesting};
+};
+
 void BackgroundDownloader::DownloadItem(const Data& data)
 {
-    namespace fs = boost::filesystem;
-    std::string url = data.url;
-    if (!startsWithNoCase(url, "http", 4))
-        url = "http://" + url;
     logLine(category, LogLevel::Notice, "Download start ", LoggedUrl(data.url));
     logLine(category, LogLevel::Info, "Download -> ", quoted(data.path), " (expected size: ", data.size,
             ", checksum: ", data.checksum);
-
-    const bool single = index.load() < 0;
+    ItemFile file;
     if (!fetchableScheme(data.url))
     {
         logLine(category, LogLevel::Error, "Download of ", LoggedUrl(data.url),
                 " failed: only http and https URLs can be downloaded");
-        SetStatus(DownloadStatus::Failed);
+        EndItem(data, file, {DownloadStatus::Failed,
+                             "The download of " + LoggedUrl(data.url) + " failed: only http and https URLs can be "
+                             "downloaded.", false, false});
         return;
     }
-
-    // The item's file, locked against other updaters while it is written, checked or removed. Every end
-    // of the item first puts the written bytes on disk (`size` then being the file's size) and releases
-    // the lock (or keeps it for the install, when the file is complete), and only then makes its status
-    // visible.
-    auto lockHolder = std::make_shared<FileLock>();
-    FileLock& lock = *lockHolder;
-    StdioFileBuffer fileBuffer;
-    // With a checksum to check, the body is digested as it is written, after the part of the file kept from
-    // before (read once): the check then needs no second reading of the file.
-    DigestingOutputBuffer digesting(fileBuffer);
-    std::ostream file(&digesting);
-    const auto end = [this, &lock](DownloadStatus next) {
-        lock.Release();
-        SetStatus(next);
-    };
-    // Ends the item paused, as asked, with what it has written on disk.
-    const auto endPaused = [this, &data, &fileBuffer, &end] {
-        if (!FlushItem(data, fileBuffer))
-        {
-            end(DownloadStatus::Failed);
-            return;
-        }
-        logLine(category, LogLevel::Warning, "Download paused (progress: ", progress.load(), ", size: ", size.load(),
-                ")");
-        end(DownloadStatus::Paused);
-    };
-    // Ends the item after an error, interrupted or failed by how much of it was on disk (written or not).
-    const auto endWithError = [this, &data, &fileBuffer, &end] {
-        const DownloadStatus next = ErrorStatus();
-        end(FlushItem(data, fileBuffer) ? next : DownloadStatus::Failed);
-    };
+    ItemEnd end;
     try
     {
-        Poco::URI uri(url);
-        if (uri.getScheme().empty())
-            uri.setScheme("http");
-        const std::string requestUrl = uri.toString();
-
-        SetStatus(DownloadStatus::Downloading);
-        const auto startTime = std::chrono::steady_clock::now();
-
-        const FileLock::Result locked = lock.Acquire(data.path, true);
-        if (locked == FileLock::Result::Busy)
-        {
-            logLine(category, LogLevel::Warning, "Download of ", quoted(data.path),
-                    " left to the other process that holds its lock");
-            end(DownloadStatus::Interrupted);
-            return;
-        }
-        if (locked != FileLock::Result::Locked)
-        {
-            size.store(0);
-            throw std::runtime_error("cannot open the file for writing");
-        }
-
-        // The file exists now (created empty when there was none).
-        const auto onDisk = static_cast<std::int64_t>(fs::file_size(data.path));
-        std::int64_t resumeFrom = 0;
-        if (data.downloaded != onDisk)
-        {
-            // Fetched whole again, into the same (locked) file.
-            if (!lock.Truncate())
-                throw std::runtime_error("cannot empty the file: " + lock.GetError());
-        }
-        else if (onDisk >= ResumeOverlap + 1)
-        {
-            resumeFrom = onDisk - ResumeOverlap;
-        }
-
-        progress.store(fraction(data.downloaded, data.size));
-        size.store(resumeFrom);
-
-        if (!fileBuffer.open(data.path))
-            throw std::runtime_error("cannot open the file for writing");
-        file.seekp(resumeFrom);
-
-        transfer.SetStart(resumeFrom);
-        transfer.OpenRequest(requestUrl, HttpTransfer::Headers());
-        if (transfer.IsOk() && transfer.GetStart() != resumeFrom)
-        {
-            // The server sent the whole resource instead of the range: it replaces the file from its start.
-            size.store(0);
-            file.seekp(0);
-            if (!fileBuffer.truncateHere())
-            {
-                transfer.CloseConnection();
-                logLine(category, LogLevel::Error, "Error while writing ", data.path, " : ", fileBuffer.writeError());
-                end(DownloadStatus::Failed);
-                return;
-            }
-        }
-        expectedSize.store(transfer.GetExpectedSize());
-        if (!transfer.IsOk())
-        {
-            if (transfer.GetStatus() == TransferStatus::ConnectionFailed && stopRequested.load())
-            {
-                // Stopped while waiting for the server's answer.
-                endPaused();
-            }
-            else if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
-            {
-                logLine(category, LogLevel::Warning, "Download connection failed");
-                end(FlushItem(data, fileBuffer) ? DownloadStatus::Interrupted : DownloadStatus::Failed);
-            }
-            else
-            {
-                logLine(category, LogLevel::Warning, "Download unknown error (size: ", size.load(), ")");
-                endWithError();
-            }
-            return;
-        }
-
-        if (!data.checksum.empty())
-        {
-            // What the file holds before the body's first byte (nothing when the whole resource follows).
-            digesting.digestFromHere(true);
-            if (!digesting.digest().updateFromFile(data.path, transfer.GetStart()))
-                digesting.digestFromHere(false);
-        }
-
-        const std::int32_t current = index.load();
-        if (single)
-            extension = transfer.GetExtension();
-        else if (static_cast<std::size_t>(current) < extensions.size())
-            extensions[static_cast<std::size_t>(current)] = transfer.GetExtension();
-        progress.store(transfer.GetProgress());
-
-        while (!transfer.BodyEnded())
-        {
-            if (transfer.ReadChunk(file) > 0)
-            {
-                if (transfer.GetWritten() < 0)
-                {
-                    // The file cannot take the body: no use fetching the rest of it.
-                    transfer.CloseConnection();
-                    FlushItem(data, fileBuffer);
-                    if (fileBuffer.writeError().empty())
-                        logLine(category, LogLevel::Error, "Error while writing ", data.path, " : unknown error");
-                    end(DownloadStatus::Failed);
-                    return;
-                }
-                progress.store(transfer.GetProgress());
-                size.store(transfer.GetWritten());
-                if (!continueFlag.test_and_set())
-                {
-                    endPaused();
-                    return;
-                }
-            }
-            else if (stopRequested.load())
-            {
-                // Stopped while the server kept silent.
-                endPaused();
-                return;
-            }
-            else
-            {
-                const bool written = FlushItem(data, fileBuffer);
-                logLine(category, LogLevel::Warning, "Download probably interrupted");
-                end(written ? DownloadStatus::Interrupted : DownloadStatus::Failed);
-                return;
-            }
-        }
-        if (transfer.GetStatus() != TransferStatus::BodyComplete && stopRequested.load())
-        {
-            endPaused();
-            return;
-        }
-        if (transfer.GetStatus() == TransferStatus::BodyInterrupted)
-        {
-            logLine(category, LogLevel::Warning, "Download in progress, connection interrupted");
-            end(FlushItem(data, fileBuffer) ? DownloadStatus::Interrupted : DownloadStatus::Failed);
-            return;
-        }
-        if (transfer.GetStatus() != TransferStatus::BodyComplete)
-        {
-            logLine(category, LogLevel::Warning, "Download in progress, error (size: ", size.load(), ")");
-            endWithError();
-            return;
-        }
-        if (!FlushItem(data, fileBuffer))
-        {
-            end(DownloadStatus::Failed);
-            return;
-        }
-
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime);
-        logLine(category, LogLevel::Notice, "Download complete (", quoted(data.path), ") ", elapsed.count(), " ms");
-
-        bool verified = true;
-        const std::int64_t expected = expectedSize.load();
-        if (expected < 1)
-        {
-            logLine(category, LogLevel::Error, "Invalid expected size for ", data.path, " (", expected, ")");
-        }
-        else
-        {
-            size.store(static_cast<std::int64_t>(fs::file_size(data.path)));
-            if (size.load() != expected)
-            {
-                logLine(category, LogLevel::Error, "The size of ", data.path, " is ", size.load(), " while ", expected,
-                        " is expected");
-                verified = false;
-            }
-        }
-
-        if (verified)
-        {
-            std::string* computed = &checksum;
-            if (!single)
-                computed = static_cast<std::size_t>(current) < checksums.size()
-                               ? &checksums[static_cast<std::size_t>(current)]
-                               : nullptr;
-            if (computed != nullptr)
-                computed->clear();
-            if (data.checksum.empty())
-            {
-                logLine(category, LogLevel::Warning, "No expected checksum for ", data.path,
-                        ". Can't verify download.");
-            }
-            else
-            {
-                // The digest made while writing, when the file holds exactly what it was fed; else the file's.
-                boost::system::error_code ec;
-                const auto length = static_cast<std::int64_t>(fs::file_size(data.path, ec));
-                const bool digestedWhole = digesting.digesting() && !ec && digesting.digest().count() == length;
-                const std::string md5 = digestedWhole ? digesting.digest().hex() : FileMd5(data.path);
-                if (computed != nullptr)
-                    *computed = md5;
-                logLine(category, LogLevel::Debug, "Checksum : '", md5, "'. Expected: '", data.checksum, "'");
-                if (md5 != data.checksum)
-                {
-                    logLine(category, LogLevel::Error, "Bad checksum for ", data.path);
-                    verified = false;
-                }
-            }
-        }
-
-        if (verified && !single && static_cast<std::size_t>(current) + 1 < queue.size())
-        {
-            completedLocks.push_back(lockHolder);
-            SetStatus(DownloadStatus::Downloading);
-            index.store(current + 1);
-        }
-        else if (verified)
-        {
-            completedLocks.push_back(lockHolder);
-            if (!single)
-                index.store(-1);
-            SetStatus(DownloadStatus::Complete);
-        }
-        else
-        {
-            if (fs::exists(data.path))
-            {
-                logLine(category, LogLevel::Notice, "Download failed, remove file ", quoted(data.path));
-                fs::remove(data.path);
-            }
-            end(DownloadStatus::Failed);
-        }
-    }
-    catch (const Poco::Exception& error)
-    {
-        logLine(category, LogLevel::Error, "Error while downloading ", LoggedUrl(data.url), " to ", data.path, " : ",
-                error.displayText());
-        endWithError();
+        end = RunItem(data, file);
     }
     catch (const std::exception& error)
     {
+        const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+        const std::string text = poco != nullptr ? poco->displayText() : std::string(error.what());
         logLine(category, LogLevel::Error, "Error while downloading ", LoggedUrl(data.url), " to ", data.path, " : ",
-                error.what());
-        endWithError();
+                text);
+        end = {DownloadStatus::Failed,
+               "The download of " + LoggedUrl(data.url) + " to " + quoted(data.path) + " failed: " + text + ".", true,
+               true};
     }
+    EndItem(data, file, end);
+}
+
+BackgroundDownloader::ItemEnd BackgroundDownloader::RunItem(const Data& data, ItemFile& file)
+{
+    std::string url = data.url;
+    if (!startsWithNoCase(url, "http", 4))
+        url = "http://" + url;
+    Poco::URI uri(url);
+    if (uri.getScheme().empty())
+        uri.setScheme("http");
+    const std::string requestUrl = uri.toString();
+
+    SetStatus(DownloadStatus::Downloading);
+    const auto startTime = std::chrono::steady_clock::now();
+    std::int64_t resumeFrom = 0;
+    if (auto end = PrepareFile(data, file, resumeFrom))
+        return *end;
+    if (auto end = OpenTransfer(data, file, requestUrl, resumeFrom))
+        return *end;
+    StartDigest(data, file);
+    if (auto end = ReceiveBody(data, file))
+        return *end;
+    if (!FlushItem(data, file.buffer))
+        return {DownloadStatus::Failed, writeFailure(data.path, file.buffer.writeError()), false, false};
+
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime);
+    logLine(category, LogLevel::Notice, "Download complete (", quoted(data.path), ") ", elapsed.count(), " ms");
+    return Verify(data, file);
+}
+
+std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::PrepareFile(const Data& data, ItemFile& file,
+                                                                              std::int64_t& resumeFrom)
+{
+    const FileLock::Result locked = file.lock->Acquire(data.path, true);
+    if (locked == FileLock::Result::Busy)
+    {
+        logLine(category, LogLevel::Warning, "Download of ", quoted(data.path),
+                " left to the other process that holds its lock");
+        return ItemEnd{DownloadStatus::Interrupted,
+                       "The file " + quoted(data.path) + " is being downloaded by another updater.", false, false};
+    }
+    if (locked != FileLock::Result::Locked)
+    {
+        size.store(0);
+        logLine(category, LogLevel::Error, "Error while downloading ", LoggedUrl(data.url), " to ", data.path, " : ",
+                "cannot open the file for writing");
+        return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, file.lock->GetError()), true, true};
+    }
+
+    // The file exists now (created empty when there was none).
+    const auto onDisk = static_cast<std::int64_t>(boost::filesystem::file_size(data.path));
+    if (data.downloaded != onDisk)
+    {
+        // Fetched whole again, into the same (locked) file.
+        if (!file.lock->Truncate())
+            throw std::runtime_error("cannot empty the file: " + file.lock->GetError());
+    }
+    else if (onDisk >= ResumeOverlap + 1)
+    {
+        resumeFrom = onDisk - ResumeOverlap;
+    }
+    progress.store(fraction(data.downloaded, data.size));
+    size.store(resumeFrom);
+    if (!file.buffer.open(data.path))
+    {
+        const std::string why = std::strerror(errno);
+        logLine(category, LogLevel::Error, "Error while downloading ", LoggedUrl(data.url), " to ", data.path, " : ",
+                "cannot open the file for writing");
+        return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, why), true, true};
+    }
+    file.out.seekp(resumeFrom);
+    return std::nullopt;
+}
+
+std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::OpenTransfer(const Data& data, ItemFile& file,
+                                                                               const std::string& url,
+                                                                               std::int64_t resumeFrom)
+{
+    transfer.SetStart(resumeFrom);
+    transfer.OpenRequest(url, HttpTransfer::Headers());
+    if (transfer.IsOk() && transfer.GetStart() != resumeFrom)
+    {
+        // The server sent the whole resource instead of the range: it replaces the file from its start.
+        size.store(0);
+        file.out.seekp(0);
+        if (!file.buffer.truncateHere())
+        {
+            transfer.CloseConnection();
+            logLine(category, LogLevel::Error, "Error while writing ", data.path, " : ", file.buffer.writeError());
+            return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, file.buffer.writeError()), false, false};
+        }
+    }
+    expectedSize.store(transfer.GetExpectedSize());
+    if (transfer.IsOk())
+        return std::nullopt;
+    if (transfer.GetStatus() == TransferStatus::ConnectionFailed && stopRequested.load())
+        return ItemEnd{DownloadStatus::Paused, std::string(), true, false}; // stopped while waiting for the answer
+    if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
+    {
+        logLine(category, LogLevel::Warning, "Download connection failed");
+        return ItemEnd{DownloadStatus::Interrupted, TransferReason(data), true, false};
+    }
+    logLine(category, LogLevel::Warning, "Download unknown error (size: ", size.load(), ")");
+    return ItemEnd{DownloadStatus::Failed, TransferReason(data), true, true};
+}
+
+void BackgroundDownloader::StartDigest(const Data& data, ItemFile& file)
+{
+    if (!data.checksum.empty())
+    {
+        // What the file holds before the body's first byte (nothing when the whole resource follows).
+        file.digesting.digestFromHere(true);
+        if (!file.digesting.digest().updateFromFile(data.path, transfer.GetStart()))
+            file.digesting.digestFromHere(false);
+    }
+    const std::int32_t current = index.load();
+    if (current < 0)
+        extension = transfer.GetExtension();
+    else if (static_cast<std::size_t>(current) < extensions.size())
+        extensions[static_cast<std::size_t>(current)] = transfer.GetExtension();
+    progress.store(transfer.GetProgress());
+}
+
+std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::ReceiveBody(const Data& data, ItemFile& file)
+{
+    while (!transfer.BodyEnded())
+    {
+        if (transfer.ReadChunk(file.out) > 0)
+        {
+            if (transfer.GetWritten() < 0)
+            {
+                // The file cannot take the body: no use fetching the rest of it.
+                transfer.CloseConnection();
+                FlushItem(data, file.buffer);
+                if (file.buffer.writeError().empty())
+                    logLine(category, LogLevel::Error, "Error while writing ", data.path, " : unknown error");
+                return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, file.buffer.writeError()), false,
+                               false};
+            }
+            progress.store(transfer.GetProgress());
+            size.store(transfer.GetWritten());
+            if (!continueFlag.test_and_set())
+                return ItemEnd{DownloadStatus::Paused, std::string(), true, false};
+        }
+        else if (stopRequested.load())
+        {
+            // Stopped while the server kept silent.
+            return ItemEnd{DownloadStatus::Paused, std::string(), true, false};
+        }
+        else
+        {
+            logLine(category, LogLevel::Warning, "Download probably interrupted");
+            return ItemEnd{DownloadStatus::Interrupted, TransferReason(data), true, false};
+        }
+    }
+    return EndOfBody(data);
+}
+
+std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::EndOfBody(const Data& data)
+{
+    const TransferStatus ended = transfer.GetStatus();
+    if (ended != TransferStatus::BodyComplete && stopRequested.load())
+        return ItemEnd{DownloadStatus::Paused, std::string(), true, false};
+    if (ended == TransferStatus::BodyInterrupted)
+    {
+        logLine(category, LogLevel::Warning, "Download in progress, connection interrupted");
+        return ItemEnd{DownloadStatus::Interrupted, TransferReason(data), true, false};
+    }
+    if (ended != TransferStatus::BodyComplete)
+    {
+        logLine(category, LogLevel::Warning, "Download in progress, error (size: ", size.load(), ")");
+        return ItemEnd{DownloadStatus::Failed, TransferReason(data), true, true};
+    }
+    return std::nullopt;
+}
+
+BackgroundDownloader::ItemEnd BackgroundDownloader::Verify(const Data& data, ItemFile& file)
+{
+    namespace fs = boost::filesystem;
+    std::string reason;
+    const std::int64_t expected = expectedSize.load();
+    if (expected < 1)
+    {
+        logLine(category, LogLevel::Error, "Invalid expected size for ", data.path, " (", expected, ")");
+    }
+    else
+    {
+        size.store(static_cast<std::int64_t>(fs::file_size(data.path)));
+        if (size.load() != expected)
+        {
+            logLine(category, LogLevel::Error, "The size of ", data.path, " is ", size.load(), " while ", expected,
+                    " is expected");
+            reason = "The download of " + LoggedUrl(data.url) + " is " + std::to_string(size.load()) +
+                     " bytes long where " + std::to_string(expected) + " were announced.";
+        }
+    }
+    if (reason.empty())
+    {
+        const std::int32_t current = index.load();
+        std::string* computed = &checksum;
+        if (current >= 0)
+            computed = static_cast<std::size_t>(current) < checksums.size() ? &checksums[static_cast<std::size_t>(current)]
+                                                                            : nullptr;
+        if (computed != nullptr)
+            computed->clear();
+        if (data.checksum.empty())
+        {
+            logLine(category, LogLevel::Warning, "No expected checksum for ", data.path, ". Can't verify download.");
+            return ItemEnd{DownloadStatus::Complete, std::string(), false, false};
+        }
+        // The digest made while writing, when the file holds exactly what it was fed; else the file's.
+        boost::system::error_code ec;
+        const auto length = static_cast<std::int64_t>(fs::file_size(data.path, ec));
+        const bool digestedWhole = file.digesting.digesting() && !ec && file.digesting.digest().count() == length;
+        const std::string md5 = digestedWhole ? file.digesting.digest().hex() : FileMd5(data.path);
+        if (computed != nullptr)
+            *computed = md5;
+        logLine(category, LogLevel::Debug, "Checksum : '", md5, "'. Expected: '", data.checksum, "'");
+        if (md5 == data.checksum)
+            return ItemEnd{DownloadStatus::Complete, std::string(), false, false};
+        logLine(category, LogLevel::Error, "Bad checksum for ", data.path);
+        reason = "The download of " + LoggedUrl(data.url) + " did not match its checksum.";
+    }
+    if (fs::exists(data.path))
+    {
+        logLine(category, LogLevel::Notice, "Download failed, remove file ", quoted(data.path));
+        fs::remove(data.path);
+    }
+    return ItemEnd{DownloadStatus::Failed, reason, false, false};
+}
+
+// Every end of an item goes through here, in this order: the written bytes are put on disk (`size` then
+// being the file's size), the reason is stored, the lock is released (or, for a verified file, kept for its
+// install), and only then is the status published. Whoever sees the status (the manager polls it from
+// another thread, and may start the next download at once) then finds the file as the status says and free
+// for the next updater, and the reason already there.
+void BackgroundDownloader::EndItem(const Data& data, ItemFile& file, ItemEnd end)
+{
+    DownloadStatus next = end.byError ? ErrorStatus() : end.status;
+    if (end.flush && !FlushItem(data, file.buffer))
+    {
+        next = DownloadStatus::Failed;
+        end.reason = writeFailure(data.path, file.buffer.writeError());
+    }
+    if (next == DownloadStatus::Paused)
+        logLine(category, LogLevel::Warning, "Download paused (progress: ", progress.load(), ", size: ", size.load(),
+                ")");
+    const bool failed = next == DownloadStatus::Failed || next == DownloadStatus::Interrupted;
+    SetFailureReason(failed ? end.reason : std::string());
+    if (next == DownloadStatus::Complete)
+    {
+        completedLocks.push_back(file.lock);
+        PublishVerified();
+        return;
+    }
+    file.lock->Release();
+    SetStatus(next);
+}
+
+void BackgroundDownloader::PublishVerified()
+{
+    const std::int32_t current = index.load();
+    if (current >= 0 && static_cast<std::size_t>(current) + 1 < queue.size())
+    {
+        SetStatus(DownloadStatus::Downloading);
+        index.store(current + 1);
+        return;
+    }
+    if (current >= 0)
+        index.store(-1);
+    SetStatus(DownloadStatus::Complete);
 }
 
 } // namespace Corvane::UpdateManager

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,9 @@ public:
     const std::vector<Data>& GetQueue() const { return queue; }
     // Valid once the status is Complete.
     const std::string& GetChecksum() const { return checksum; }
+    // Why the worker ended Failed or Interrupted, in one sentence a user can act on; empty after any other
+    // ending and while it runs.
+    std::string GetFailureReason() const;
     const std::vector<std::string>& GetChecksums() const { return checksums; }
     const std::string& GetExtension() const { return extension; }
     const std::vector<std::string>& GetExtensions() const { return extensions; }
@@ -77,11 +82,39 @@ public:
     std::vector<std::shared_ptr<FileLock>> TakeLocks();
 
 private:
+    // The file of the item being downloaded, its lock and the stream that writes (and digests) it.
+    struct ItemFile;
+    // How an item ends: its status (or, with `byError`, Interrupted or Failed by how much is on disk), the
+    // reason when it fails, and whether its written bytes must still be put on disk.
+    struct ItemEnd
+    {
+        DownloadStatus status = DownloadStatus::Failed;
+        std::string reason;
+        bool flush = true;
+        bool byError = false;
+    };
+
     void SetStatus(DownloadStatus next);
+    void SetFailureReason(const std::string& reason);
     // Asks the worker to stop (it ends the current item paused) and, with `wait`, waits for it.
     void RequestStop(bool wait);
     void WaitForWorker();
     void DownloadItem(const Data& data);
+    // The steps of one item; each gives its end when the item ends there.
+    ItemEnd RunItem(const Data& data, ItemFile& file);
+    std::optional<ItemEnd> PrepareFile(const Data& data, ItemFile& file, std::int64_t& resumeFrom);
+    std::optional<ItemEnd> OpenTransfer(const Data& data, ItemFile& file, const std::string& url,
+                                        std::int64_t resumeFrom);
+    void StartDigest(const Data& data, ItemFile& file);
+    std::optional<ItemEnd> ReceiveBody(const Data& data, ItemFile& file);
+    std::optional<ItemEnd> EndOfBody(const Data& data);
+    ItemEnd Verify(const Data& data, ItemFile& file);
+    // Ends the item: the one place that orders what an ending does (see there).
+    void EndItem(const Data& data, ItemFile& file, ItemEnd end);
+    // Makes a verified item visible: the next item of the list, or Complete.
+    void PublishVerified();
+    // The transfer's reason for its failure, or one made from what is known when it gave none.
+    std::string TransferReason(const Data& data) const;
     // How the current item ends after an error: failed or interrupted by how much of it is on disk.
     DownloadStatus ErrorStatus() const;
     // Puts the item's written bytes on disk and closes its file, `size` becoming the file's size; false,
@@ -108,6 +141,9 @@ private:
     std::vector<std::string> skipList;
     // Written by the worker before it makes Complete visible; read by the controlling thread after.
     std::vector<std::shared_ptr<FileLock>> completedLocks;
+    // Written by the worker before it publishes Failed or Interrupted; read from any thread.
+    mutable std::mutex reasonMutex;
+    std::string failureReason;
 };
 
 } // namespace Corvane::UpdateManager

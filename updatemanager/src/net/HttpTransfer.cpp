@@ -1,7 +1,5 @@
 #include "updatemanager/src/net/HttpTransfer.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/net/HttpTimeouts.h"
@@ -13,6 +11,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
@@ -20,6 +20,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -92,6 +93,36 @@ std::int64_t rangeTotal(const std::string& contentRange)
     return static_cast<std::int64_t>(total);
 }
 
+// A response head as the log shows it: as received, but a URL the server names (a redirect to a mirror,
+// say) keeps no password. Formatted only when the line is written.
+struct LoggedHead
+{
+    const Poco::Net::HTTPResponse& response;
+};
+
+std::ostream& operator<<(std::ostream& out, const LoggedHead& head)
+{
+    Poco::Net::HTTPResponse shown(head.response);
+    for (const char* name : {"Location", "Content-Location"})
+        if (shown.has(name))
+            shown.set(name, LoggedUrl(shown.get(name)));
+    shown.write(out);
+    return out;
+}
+
+bool mentionsCertificate(const std::string& text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("certificate") != std::string::npos;
+}
+
+std::string seconds(const Poco::Timespan& span)
+{
+    return std::to_string(span.totalSeconds()) + " s";
+}
+
 } // namespace
 
 HttpTransfer::HttpTransfer()
@@ -99,6 +130,7 @@ HttpTransfer::HttpTransfer()
     auto made = std::make_unique<StoppableSession<Poco::Net::HTTPClientSession>>();
     answerWait = made.get();
     session = std::move(made);
+    waitCheck = [this] { return (stopCheck && stopCheck()) || DeadlinePassed(); };
 }
 
 HttpTransfer::~HttpTransfer() = default;
@@ -138,8 +170,26 @@ void HttpTransfer::UseSession(bool secure, const std::string& host, std::uint16_
                                                     : Poco::Net::HTTPClientSession::PROXY_AUTH_NONE;
         session->setProxyConfig(config);
     }
+}
+
+void HttpTransfer::ApplyTimeouts()
+{
     const HttpTimeouts timeouts = HttpTimeouts::current();
-    session->setTimeout(timeouts.connect, timeouts.sendReceive, timeouts.sendReceive);
+    Poco::Timespan connect = timeouts.connect;
+    Poco::Timespan receive = timeouts.sendReceive;
+    if (deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - Clock::now());
+        const Poco::Timespan remaining(std::max<Poco::Timespan::TimeDiff>(1000, left.count()));
+        connect = std::min(connect, remaining);
+        receive = std::min(receive, remaining);
+    }
+    session->setTimeout(connect, receive, receive);
+}
+
+bool HttpTransfer::DeadlinePassed() const
+{
+    return deadline && Clock::now() >= *deadline;
 }
 
 std::string HttpTransfer::ThroughProxy() const
@@ -179,6 +229,13 @@ void HttpTransfer::SetStatus(TransferStatus next)
                 TransferStatusName(next));
 }
 
+bool HttpTransfer::RefuseRedirect(const Poco::URI& from, const std::string& to, const std::string& why)
+{
+    failureReason = "The redirect from " + LoggedUrl(from.toString()) + " to " + LoggedUrl(to) +
+                    " was not followed: " + why + ".";
+    return false;
+}
+
 bool HttpTransfer::FollowRedirect(Poco::URI& uri, bool& secure, const std::string& location, int followed)
 {
     Poco::URI next;
@@ -190,29 +247,29 @@ bool HttpTransfer::FollowRedirect(Poco::URI& uri, bool& secure, const std::strin
     {
         logLine(category, LogLevel::Error, "Bad redirect from ", LoggedUrl(uri.toString()), " to ",
                 LoggedUrl(location), ": ", error.displayText());
-        return false;
+        return RefuseRedirect(uri, location, "its address cannot be read (" + error.displayText() + ")");
     }
     const std::string target = LoggedUrl(next.toString());
     const bool nextSecure = Poco::icompare(next.getScheme(), "https") == 0;
     if (!nextSecure && Poco::icompare(next.getScheme(), "http") != 0)
     {
         logLine(category, LogLevel::Error, "Redirect to an unsupported URL refused, last URL: ", target);
-        return false;
+        return RefuseRedirect(uri, next.toString(), "only http and https addresses are followed");
     }
     if (secure && !nextSecure)
     {
         logLine(category, LogLevel::Error, "Redirect from HTTPS to plain HTTP refused, last URL: ", target);
-        return false;
+        return RefuseRedirect(uri, next.toString(), "it leads from HTTPS to plain HTTP");
     }
     if (followed >= MaxRedirects)
     {
         logLine(category, LogLevel::Error, "Too many redirects (more than ", MaxRedirects, "), last URL: ", target);
-        return false;
+        return RefuseRedirect(uri, next.toString(), "more than " + std::to_string(MaxRedirects) + " redirects");
     }
     if (std::find(visited.begin(), visited.end(), withoutUserInfo(next)) != visited.end())
     {
         logLine(category, LogLevel::Error, "Redirect loop, last URL: ", target);
-        return false;
+        return RefuseRedirect(uri, next.toString(), "the redirects go round in a loop");
     }
     logLine(category, LogLevel::Info, "Redirected to ", target);
     visited.push_back(withoutUserInfo(next));
@@ -225,17 +282,19 @@ std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const
                                         const Headers& headers, Poco::Net::HTTPResponse& response,
                                         std::string& target)
 {
-    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
     hopProxy.reset();
     hopProxy = proxies.For(secure, uri.getHost());
+    hopUrl = LoggedUrl(uri.toString());
+    hopAuthority = uri.getHost() + ":" + std::to_string(uri.getPort());
     UseSession(secure, uri.getHost(), uri.getPort(), hopProxy);
+    ApplyTimeouts();
 
     std::string pathAndQuery = uri.getPathAndQuery();
     if (pathAndQuery.empty() || pathAndQuery[0] != '/')
         pathAndQuery.insert(0, "/");
     target.clear();
     Poco::URI::encode(pathAndQuery, ";,", target);
-    log.log(category, Corvane::LogLevel::Info, "Request URI: " + target);
+    logLine(category, LogLevel::Info, "Request URI: ", target);
     if (hopProxy)
         logLine(category, LogLevel::Info, "Through proxy ", hopProxy->name);
 
@@ -245,7 +304,7 @@ std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const
         const std::size_t colon = userInfo.find(':');
         const std::string user = userInfo.substr(0, colon);
         const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
-        log.log(category, Corvane::LogLevel::Debug, "Authenticate with " + user);
+        logLine(category, LogLevel::Debug, "Authenticate with ", user);
         Poco::Net::HTTPBasicCredentials(user, password).authenticate(request);
     }
     for (const auto& [name, value] : headers)
@@ -253,191 +312,275 @@ std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const
     if (start.load() > 0)
         request.set("Range", "bytes=" + std::to_string(start.load()) + "-");
 
+    phase = Phase::Connecting;
     session->sendRequest(request);
-    if (stopCheck)
-        answerWait->WaitForAnswer(session->getTimeout(), stopCheck);
+    phase = Phase::Waiting;
+    if (stopCheck || deadline)
+        answerWait->WaitForAnswer(session->getTimeout(), waitCheck);
     std::istream& stream = session->receiveResponse(response);
     if (stream.fail() || stream.bad())
     {
-        ok = false;
-        CloseConnection();
-        SetStatus(TransferStatus::ConnectionFailed);
-        log.log(category, Corvane::LogLevel::Error, "Connection failed.");
+        FailConnection("The connection to " + hopAuthority + ThroughProxy() + " failed as the answer began (" +
+                       hopUrl + ").");
+        logLine(category, LogLevel::Error, "Connection failed.");
         return nullptr;
     }
-    if (log.isEnabled(category, Corvane::LogLevel::Debug))
-    {
-        // The head as received, but a URL the server names (a redirect to a mirror, say) keeps no
-        // password in the log.
-        Poco::Net::HTTPResponse shown(response);
-        for (const char* name : {"Location", "Content-Location"})
-            if (shown.has(name))
-                shown.set(name, LoggedUrl(shown.get(name)));
-        std::ostringstream line;
-        line << "Response Header: ";
-        shown.write(line);
-        log.write(category, Corvane::LogLevel::Debug, line);
-    }
+    logLine(category, LogLevel::Debug, "Response Header: ", LoggedHead{response});
     return &stream;
 }
 
-void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
+std::istream* HttpTransfer::SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
+                                                   std::optional<Poco::Net::HTTPResponse>& answer,
+                                                   std::string& target)
 {
-    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
+    // The credentials of the URL go to its own host and port only, never to one that a redirect names.
+    const std::string userInfo = uri.getUserInfo();
+    const std::string firstHost = uri.getHost();
+    const std::uint16_t firstPort = uri.getPort();
+    for (int followed = 0;; ++followed)
+    {
+        std::string credentials = uri.getUserInfo();
+        if (credentials.empty() && Poco::icompare(uri.getHost(), firstHost) == 0 && uri.getPort() == firstPort)
+            credentials = userInfo;
+        answer.emplace();
+        std::istream* stream = SendRequest(uri, secure, credentials, headers, *answer, target);
+        if (stream == nullptr)
+            return nullptr;
+        if (!isRedirect(static_cast<int>(answer->getStatus())) || !answer->has("Location"))
+            return stream;
+        CloseConnection();
+        if (!FollowRedirect(uri, secure, answer->get("Location"), followed))
+        {
+            ok = false;
+            SetStatus(TransferStatus::RequestError);
+            return nullptr;
+        }
+        extension = lastSegmentExtension(uri.getPath());
+    }
+}
+
+Poco::URI HttpTransfer::BeginRequest(const std::string& url, bool& secure)
+{
     SetStatus(TransferStatus::NotStarted);
     progress.store(0.0);
     received = 0;
     responseStream = nullptr;
     positionStream = nullptr;
     hopProxy.reset();
+    failureReason.clear();
+    responseCode = 0;
+    bodyError.clear();
+    bodyEnd = BodyEnd::None;
+    deadline.reset();
+    if (deadlineLength.totalMicroseconds() > 0)
+        deadline = Clock::now() + std::chrono::microseconds(deadlineLength.totalMicroseconds());
 
-    bool secure = startsWithNoCase(url, "https://", 8);
+    secure = startsWithNoCase(url, "https://", 8);
     std::string fullUrl = url;
     if (!secure && !startsWithNoCase(url, "http://", 7))
         fullUrl = "http://" + url;
     Poco::URI uri(fullUrl);
+    hopUrl = LoggedUrl(uri.toString());
+    hopAuthority = uri.getHost() + ":" + std::to_string(uri.getPort());
     extension = lastSegmentExtension(uri.getPath());
-    // The credentials of the URL go to its own host and port only, never to one that a redirect names.
-    const std::string userInfo = uri.getUserInfo();
-    const std::string firstHost = uri.getHost();
-    const std::uint16_t firstPort = uri.getPort();
     visited.assign(1, withoutUserInfo(uri));
     proxies = ProxySettings::FromEnvironment();
+    return uri;
+}
 
+void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
+{
+    bool secure = false;
+    Poco::URI uri = BeginRequest(url, secure);
     try
     {
         std::optional<Poco::Net::HTTPResponse> answer;
         std::string target;
-        std::istream* stream = nullptr;
-        for (int followed = 0;; ++followed)
-        {
-            std::string credentials = uri.getUserInfo();
-            if (credentials.empty() && Poco::icompare(uri.getHost(), firstHost) == 0 && uri.getPort() == firstPort)
-                credentials = userInfo;
-            answer.emplace();
-            stream = SendRequest(uri, secure, credentials, headers, *answer, target);
-            if (stream == nullptr)
-                return;
-            if (!isRedirect(static_cast<int>(answer->getStatus())) || !answer->has("Location"))
-                break;
-            CloseConnection();
-            if (!FollowRedirect(uri, secure, answer->get("Location"), followed))
-            {
-                ok = false;
-                SetStatus(TransferStatus::RequestError);
-                return;
-            }
-            extension = lastSegmentExtension(uri.getPath());
-        }
-        const Poco::Net::HTTPResponse& response = *answer;
+        std::istream* stream = SendFollowingRedirects(uri, secure, headers, answer, target);
+        if (stream == nullptr)
+            return;
         responseStream = stream;
-
-        const std::string lengthText = response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH, std::string());
-        if (lengthText.empty())
-        {
-            contentLength.store(-1);
-            log.log(category, Corvane::LogLevel::Warning, "ContentLength not found in response of request " + target);
-        }
-        else
-        {
-            contentLength.store(Poco::NumberParser::parse64(lengthText, ','));
-        }
-        const int code = static_cast<int>(response.getStatus());
-        if (code == 206 && contentLength.load() < 0)
-        {
-            // Without a length the range's total tells where the body ends.
-            const std::int64_t total = rangeTotal(response.get("Content-Range", std::string()));
-            if (total >= start.load())
-                contentLength.store(total - start.load());
-        }
-        if (!response.getChunkedTransferEncoding())
-        {
-            bodyBuffer.start(*session, contentLength.load(), secure, &stopCheck);
-            bodyStream.clear();
-            responseStream = &bodyStream;
-        }
-
-        ok = code == 200 || code == 201 || code == 202 || code == 206;
-        if (ok && code != 206 && start.load() > 0)
-        {
-            // The range was ignored: the body is the whole resource, from its first byte.
-            logLine(category, LogLevel::Warning, "Range from ", start.load(), " not honoured by request ", target,
-                    ", the whole resource follows");
-            start.store(0);
-        }
-        if (code == 416)
-        {
-            const std::string range = response.get("Content-Range", std::string());
-            const std::size_t slash = range.rfind('/');
-            if (slash != std::string::npos)
-            {
-                Poco::UInt64 total = 0;
-                if (Poco::NumberParser::tryParseUnsigned64(range.substr(slash + 1), total))
-                {
-                    contentLength.store(static_cast<std::int64_t>(total) - start.load());
-                    ok = contentLength.load() == 0;
-                }
-                else
-                {
-                    log.log(category, Corvane::LogLevel::Error, "Bad response header: Content-Range: " + range);
-                    SetStatus(TransferStatus::RequestError);
-                }
-            }
-        }
-        if (!ok)
-        {
-            std::ostringstream refused;
-            response.write(refused);
-            while (!BodyEnded())
-            {
-                ReadChunk(refused);
-                if (received > refusedBodyLimit)
-                    CloseConnection();
-            }
-            // A plain request cannot tell the proxy's refusal from the server's answer (see ProxySettings).
-            const bool proxyRefused =
-                hopProxy && !secure && ProxySettings::IsProxyRefusal(code, hopProxy->HasCredentials());
-            SetStatus(proxyRefused ? TransferStatus::ConnectionFailed : TransferStatus::RequestError);
-            log.log(category, Corvane::LogLevel::Error,
-                    "Request " + target + " failed,\n  response:\n" + refused.str());
-            if (proxyRefused)
-                logLine(category, LogLevel::Error, "Error connecting to ", LoggedUrl(url), ThroughProxy(),
-                        ": the proxy answered ", code, " ", response.getReason());
-        }
-
-        const std::string disposition = response.get("Content-Disposition", std::string());
-        if (!disposition.empty())
-        {
-            const std::string name = dispositionFileName(disposition);
-            const std::size_t dot = name.rfind('.');
-            if (dot != std::string::npos)
-                extension = name.substr(dot);
-        }
-        UpdateProgress();
+        JudgeResponse(*answer, target, secure, url);
     }
     catch (const TransferStopped&)
     {
+        if (DeadlinePassed())
+        {
+            logLine(category, LogLevel::Error, "Error connecting to ", LoggedUrl(url), ThroughProxy(),
+                    ": no answer within ", seconds(deadlineLength));
+            FailConnection("The server " + hopAuthority + ThroughProxy() + " did not answer within the deadline of " +
+                           seconds(deadlineLength) + " (" + hopUrl + ").");
+            return;
+        }
         logLine(category, LogLevel::Info, "Request to ", LoggedUrl(url), ThroughProxy(), " stopped");
-        ok = false;
-        CloseConnection();
-        SetStatus(TransferStatus::ConnectionFailed);
+        FailConnection("The request for " + hopUrl + " was stopped.");
     }
     catch (const Poco::Exception& error)
     {
-        log.log(category, Corvane::LogLevel::Error,
-                "Error connecting to " + LoggedUrl(url) + ThroughProxy() + ": " + error.displayText());
-        ok = false;
-        CloseConnection();
-        SetStatus(TransferStatus::ConnectionFailed);
+        logLine(category, LogLevel::Error, "Error connecting to ", LoggedUrl(url), ThroughProxy(), ": ",
+                error.displayText());
+        FailConnection(ConnectionFailureReason(error));
     }
     catch (const std::exception& error)
     {
-        log.log(category, Corvane::LogLevel::Error,
-                "Error connecting to " + LoggedUrl(url) + ThroughProxy() + ": " + error.what());
-        ok = false;
-        CloseConnection();
-        SetStatus(TransferStatus::ConnectionFailed);
+        logLine(category, LogLevel::Error, "Error connecting to ", LoggedUrl(url), ThroughProxy(), ": ",
+                error.what());
+        FailConnection(ConnectionFailureReason(error));
     }
+}
+
+void HttpTransfer::FailConnection(const std::string& reason)
+{
+    ok = false;
+    CloseConnection();
+    SetStatus(TransferStatus::ConnectionFailed);
+    failureReason = reason;
+}
+
+std::string HttpTransfer::ConnectionFailureReason(const std::exception& error) const
+{
+    const auto* poco = dynamic_cast<const Poco::Exception*>(&error);
+    const std::string text = poco != nullptr ? poco->displayText() : std::string(error.what());
+    const std::string where = " (" + hopUrl + ").";
+    const HttpTimeouts timeouts = HttpTimeouts::current();
+    if (DeadlinePassed())
+        return "The server " + hopAuthority + ThroughProxy() + " did not answer within the deadline of " +
+               seconds(deadlineLength) + where;
+    if (hopProxy && phase == Phase::Connecting && dynamic_cast<const Poco::Net::SSLException*>(&error) == nullptr)
+        return "The proxy " + hopProxy->name + " could not be used to reach " + hopAuthority + ": " + text + where;
+    if (dynamic_cast<const Poco::Net::HostNotFoundException*>(&error) != nullptr ||
+        dynamic_cast<const Poco::Net::NoAddressFoundException*>(&error) != nullptr)
+        return "The server name " + session->getHost() + " could not be resolved; check the address and the "
+               "network connection" + where;
+    if (dynamic_cast<const Poco::Net::ConnectionRefusedException*>(&error) != nullptr)
+        return "The server " + hopAuthority + " refused the connection; it may be down or the port wrong" + where;
+    if (dynamic_cast<const Poco::Net::SSLException*>(&error) != nullptr)
+        return mentionsCertificate(text)
+                   ? "The secure connection to " + hopAuthority + " was refused because its certificate could not "
+                     "be verified: " + text + where
+                   : "The secure connection to " + hopAuthority + " failed: " + text + where;
+    if (dynamic_cast<const Poco::TimeoutException*>(&error) != nullptr)
+        return phase == Phase::Connecting
+                   ? "The server " + hopAuthority + " could not be reached within " + seconds(timeouts.connect) + where
+                   : "The server " + hopAuthority + ThroughProxy() + " sent no answer within " +
+                         seconds(timeouts.sendReceive) + where;
+    if (dynamic_cast<const Poco::Net::NetException*>(&error) != nullptr && phase == Phase::Connecting)
+        return "The server " + hopAuthority + " could not be reached: " + text + where;
+    return "The server " + hopAuthority + ThroughProxy() + " did not give a usable answer: " + text + where;
+}
+
+void HttpTransfer::JudgeResponse(const Poco::Net::HTTPResponse& response, const std::string& target, bool secure,
+                                 const std::string& url)
+{
+    responseCode = static_cast<int>(response.getStatus());
+    ReadContentLength(response, target);
+    StartBody(response, secure);
+    AcceptStatus(response, target);
+    if (!ok)
+        RefuseResponse(response, target, secure, url);
+    TakeDisposition(response);
+    UpdateProgress();
+}
+
+void HttpTransfer::ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target)
+{
+    const std::string lengthText = response.get(Poco::Net::HTTPMessage::CONTENT_LENGTH, std::string());
+    if (lengthText.empty())
+    {
+        contentLength.store(-1);
+        logLine(category, LogLevel::Warning, "ContentLength not found in response of request ", target);
+    }
+    else
+    {
+        contentLength.store(Poco::NumberParser::parse64(lengthText, ','));
+    }
+    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && contentLength.load() < 0)
+    {
+        // Without a length the range's total tells where the body ends.
+        const std::int64_t total = rangeTotal(response.get("Content-Range", std::string()));
+        if (total >= start.load())
+            contentLength.store(total - start.load());
+    }
+}
+
+void HttpTransfer::StartBody(const Poco::Net::HTTPResponse& response, bool secure)
+{
+    const HttpTimeouts timeouts = HttpTimeouts::current();
+    SocketBodyBuffer::Limits limits;
+    limits.deadline = deadline;
+    limits.lowSpeedBytes = timeouts.lowSpeedBytes;
+    limits.lowSpeedTime = std::chrono::microseconds(timeouts.lowSpeedTime.totalMicroseconds());
+    const bool chunked = response.getChunkedTransferEncoding();
+    bodyBuffer.start(*session, chunked ? -1 : contentLength.load(), chunked, secure, &stopCheck, limits);
+    bodyStream.clear();
+    responseStream = &bodyStream;
+}
+
+void HttpTransfer::AcceptStatus(const Poco::Net::HTTPResponse& response, const std::string& target)
+{
+    const int code = static_cast<int>(response.getStatus());
+    ok = code == 200 || code == 201 || code == 202 || code == 206;
+    if (ok && code != 206 && start.load() > 0)
+    {
+        // The range was ignored: the body is the whole resource, from its first byte.
+        logLine(category, LogLevel::Warning, "Range from ", start.load(), " not honoured by request ", target,
+                ", the whole resource follows");
+        start.store(0);
+    }
+    if (code != 416)
+        return;
+    const std::string range = response.get("Content-Range", std::string());
+    const std::size_t slash = range.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    Poco::UInt64 total = 0;
+    if (Poco::NumberParser::tryParseUnsigned64(range.substr(slash + 1), total))
+    {
+        contentLength.store(static_cast<std::int64_t>(total) - start.load());
+        ok = contentLength.load() == 0;
+    }
+    else
+    {
+        logLine(category, LogLevel::Error, "Bad response header: Content-Range: ", range);
+        SetStatus(TransferStatus::RequestError);
+    }
+}
+
+void HttpTransfer::RefuseResponse(const Poco::Net::HTTPResponse& response, const std::string& target, bool secure,
+                                  const std::string& url)
+{
+    const int code = static_cast<int>(response.getStatus());
+    std::ostringstream refused;
+    response.write(refused);
+    while (!BodyEnded())
+    {
+        ReadChunk(refused);
+        if (received > refusedBodyLimit)
+            CloseConnection();
+    }
+    // A plain request cannot tell the proxy's refusal from the server's answer (see ProxySettings).
+    const bool proxyRefused = hopProxy && !secure && ProxySettings::IsProxyRefusal(code, hopProxy->HasCredentials());
+    SetStatus(proxyRefused ? TransferStatus::ConnectionFailed : TransferStatus::RequestError);
+    logLine(category, LogLevel::Error, "Request ", target, " failed,\n  response:\n", refused.str());
+    const std::string answered = std::to_string(code) + " " + response.getReason();
+    failureReason = "The server answered " + answered + " for " + hopUrl + ".";
+    if (!proxyRefused)
+        return;
+    logLine(category, LogLevel::Error, "Error connecting to ", LoggedUrl(url), ThroughProxy(),
+            ": the proxy answered ", code, " ", response.getReason());
+    failureReason = "The proxy " + hopProxy->name + " refused the request for " + hopUrl + ": it answered " +
+                    answered + ".";
+}
+
+void HttpTransfer::TakeDisposition(const Poco::Net::HTTPResponse& response)
+{
+    const std::string disposition = response.get("Content-Disposition", std::string());
+    if (disposition.empty())
+        return;
+    const std::string name = dispositionFileName(disposition);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos)
+        extension = name.substr(dot);
 }
 
 std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
@@ -464,25 +607,33 @@ std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
             std::char_traits<char>::eq_int_type(source->sgetc(), std::char_traits<char>::eof()))
             responseStream->setstate(std::ios::eofbit);
     }
+    catch (const TransferStopped&)
+    {
+        NoteBodyEnd(BodyEnd::Stopped, std::string());
+    }
+    catch (const TransferLimitReached& limit)
+    {
+        NoteBodyEnd(limit.kind == TransferLimitReached::Kind::Deadline ? BodyEnd::Deadline : BodyEnd::LowSpeed,
+                    limit.what());
+    }
+    catch (const Poco::TimeoutException& error)
+    {
+        NoteBodyEnd(BodyEnd::Silence, error.displayText());
+    }
+    catch (const Poco::Exception& error)
+    {
+        NoteBodyEnd(BodyEnd::Error, error.displayText());
+    }
+    catch (const std::exception& error)
+    {
+        NoteBodyEnd(BodyEnd::Error, error.what());
+    }
     catch (...)
     {
-        responseStream->setstate(std::ios::badbit);
+        NoteBodyEnd(BodyEnd::Error, std::string());
     }
     if (n > 0)
-    {
-        // The position is asked of the stream once per request; after that, sequential writes move it by n.
-        const bool knownPosition = &out == positionStream && written.load() >= 0;
-        out.write(buffer.data(), static_cast<std::streamsize>(n));
-        if (out.fail() || out.bad())
-            written.store(-1);
-        else if (knownPosition)
-            written.store(written.load() + n);
-        else
-            written.store(static_cast<std::int64_t>(out.tellp()));
-        positionStream = &out;
-        UpdateProgress();
-        received += n;
-    }
+        WriteOut(out, n);
     if (responseStream->bad())
     {
         std::istream* stream = responseStream;
@@ -490,6 +641,30 @@ std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
         responseStream = stream;
     }
     return n;
+}
+
+void HttpTransfer::NoteBodyEnd(BodyEnd why, const std::string& text)
+{
+    bodyEnd = why;
+    bodyError = text;
+    failureReason = BodyFailureReason(false);
+    responseStream->setstate(std::ios::badbit);
+}
+
+void HttpTransfer::WriteOut(std::ostream& out, std::int64_t n)
+{
+    // The position is asked of the stream once per request; after that, sequential writes move it by n.
+    const bool knownPosition = &out == positionStream && written.load() >= 0;
+    out.write(buffer.data(), static_cast<std::streamsize>(n));
+    if (out.fail() || out.bad())
+        written.store(-1);
+    else if (knownPosition)
+        written.store(written.load() + n);
+    else
+        written.store(static_cast<std::int64_t>(out.tellp()));
+    positionStream = &out;
+    UpdateProgress();
+    received += n;
 }
 
 bool HttpTransfer::BodyEnded()
@@ -510,6 +685,7 @@ bool HttpTransfer::BodyEnded()
         {
             CloseConnection();
             SetStatus(TransferStatus::BodyInterrupted);
+            failureReason = BodyFailureReason(true);
             return true;
         }
         SetStatus(TransferStatus::BodyComplete);
@@ -521,6 +697,7 @@ bool HttpTransfer::BodyEnded()
         CloseConnection();
         SetStatus((length < 0 || written.load() >= start.load() + length) ? TransferStatus::RequestError
                                                                          : TransferStatus::BodyInterrupted);
+        failureReason = BodyFailureReason(false);
         return true;
     }
     return false;
@@ -530,6 +707,42 @@ void HttpTransfer::ReadBody(std::ostream& out)
 {
     while (!BodyEnded())
         ReadChunk(out);
+}
+
+std::string HttpTransfer::ReceivedText() const
+{
+    const std::int64_t length = contentLength.load();
+    const std::int64_t got = start.load() + received;
+    if (length < 0)
+        return std::to_string(got) + " bytes received";
+    return std::to_string(got) + " of " + std::to_string(start.load() + length) + " bytes received";
+}
+
+std::string HttpTransfer::BodyFailureReason(bool cutShort) const
+{
+    const HttpTimeouts timeouts = HttpTimeouts::current();
+    const std::string server = "The server " + hopAuthority + ThroughProxy();
+    const std::string what = " (" + hopUrl + ", " + ReceivedText() + ").";
+    if (cutShort)
+        return "The answer from " + hopUrl + " was cut short: the connection closed after " + ReceivedText() + ".";
+    switch (bodyEnd)
+    {
+    case BodyEnd::Stopped:
+        return "The transfer of " + hopUrl + " was stopped (" + ReceivedText() + ").";
+    case BodyEnd::Deadline:
+        return "The answer from " + hopUrl + " did not arrive within the deadline of " + seconds(deadlineLength) +
+               " (" + ReceivedText() + ").";
+    case BodyEnd::LowSpeed:
+        return server + " sent fewer than " + std::to_string(timeouts.lowSpeedBytes) + " bytes in " +
+               seconds(timeouts.lowSpeedTime) + what;
+    case BodyEnd::Silence:
+        return server + " sent nothing for " + seconds(timeouts.sendReceive) + what;
+    case BodyEnd::Error:
+    case BodyEnd::None:
+        break;
+    }
+    const std::string error = bodyError.empty() ? std::string("the connection broke") : bodyError;
+    return "The answer from " + hopUrl + " broke off: " + error + " (" + ReceivedText() + ").";
 }
 
 } // namespace Corvane::UpdateManager

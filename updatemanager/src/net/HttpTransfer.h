@@ -6,8 +6,11 @@
 #include "updatemanager/src/net/StoppableSession.h"
 #include "updatemanager/src/net/TransferStatus.h"
 
+#include <Poco/Timespan.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -57,6 +60,15 @@ public:
     // and reported.
     void OpenRequest(const std::string& url, const Headers& headers);
 
+    // Why the last request failed, in one sentence a user can act on (the URL without its password); empty
+    // while it has not failed.
+    std::string GetFailureReason() const { return failureReason; }
+
+    // Every later request must end within `limit` of its start, its redirects and its body included (its
+    // connect and receive waits are cut to what remains); a zero span lifts the limit. A request that passes
+    // it fails with a reason that names the deadline.
+    void SetDeadline(const Poco::Timespan& limit) { deadlineLength = limit; }
+
     // Reads up to 8192 body bytes into `out`; returns how many were read (0 when nothing arrived).
     std::int64_t ReadChunk(std::ostream& out);
 
@@ -74,6 +86,8 @@ public:
     std::int64_t GetContentLength() const { return contentLength.load(); }
     std::int64_t GetReceived() const { return received; }
     TransferStatus GetStatus() const { return status; }
+    // The status code of the last answer judged (after redirects); 0 when none arrived.
+    int GetResponseCode() const { return responseCode; }
     std::string GetExtension() const { return extension; }
     void SetStart(std::int64_t offset) { start.store(offset); }
     std::int64_t GetStart() const { return start.load(); }
@@ -83,27 +97,87 @@ public:
     // Abandons the current response: closes the connection; the next request opens a new one.
     void CloseConnection();
 
-    // Asked (from the driving thread) while the transfer waits for the server's head or a body that is not
-    // chunked: once it answers true the wait ends, a request fails as unreachable with an Info line and a
-    // body as interrupted. Without it each wait lasts up to the receive time-out.
+    // Asked (from the driving thread) while the transfer waits for the server's head or its body: once it
+    // answers true the wait ends, a request fails as unreachable with an Info line and a body as
+    // interrupted. Without it each wait lasts up to the receive time-out.
     void SetStopCheck(SocketWait::StopCheck check) { stopCheck = std::move(check); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // Where a request is when it fails: what a time-out there means.
+    enum class Phase
+    {
+        Connecting, // resolving, connecting, the TLS handshake, sending
+        Waiting,    // waiting for the answer's head
+    };
+
     // The one place that moves `status`; logs "old -> new" at Debug.
     void SetStatus(TransferStatus next);
     void UseSession(bool secure, const std::string& host, std::uint16_t port,
                     const std::optional<ProxySettings::Proxy>& proxy);
     // " through proxy NAME" for the log lines of a request that goes through a proxy, else empty.
     std::string ThroughProxy() const;
+    // Resets the state of a new request and parses its URL (raising the URI class's syntax error).
+    Poco::URI BeginRequest(const std::string& url, bool& secure);
+    // Sends the GET and follows its redirects; null (the failure logged and set) when no answer to judge came.
+    std::istream* SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
+                                         std::optional<Poco::Net::HTTPResponse>& answer, std::string& target);
     // Sends one GET and receives the head; null (the failure logged and set) when no response arrived.
     std::istream* SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
                               const Headers& headers, Poco::Net::HTTPResponse& response, std::string& target);
-    // Moves `uri` (and `secure`) to the redirect's `location`; false, with a log line, when it must not be
-    // followed.
+    // Sets the connect and receive time-outs of the next connection (cut to the deadline).
+    void ApplyTimeouts();
+    // Moves `uri` (and `secure`) to the redirect's `location`; false, with a log line and the reason, when it
+    // must not be followed.
     bool FollowRedirect(Poco::URI& uri, bool& secure, const std::string& location, int followed);
+    bool RefuseRedirect(const Poco::URI& from, const std::string& to, const std::string& why);
+    // Judges the head of the final answer and prepares its body.
+    void JudgeResponse(const Poco::Net::HTTPResponse& response, const std::string& target, bool secure,
+                       const std::string& url);
+    void ReadContentLength(const Poco::Net::HTTPResponse& response, const std::string& target);
+    void StartBody(const Poco::Net::HTTPResponse& response, bool secure);
+    void AcceptStatus(const Poco::Net::HTTPResponse& response, const std::string& target);
+    // Reads and logs a refused answer (head and the start of its body) and sets the failure.
+    void RefuseResponse(const Poco::Net::HTTPResponse& response, const std::string& target, bool secure,
+                        const std::string& url);
+    void TakeDisposition(const Poco::Net::HTTPResponse& response);
+    // Ends a request that got no answer to judge (not ok, connection failed, connection closed) with `reason`.
+    void FailConnection(const std::string& reason);
+    // The reason for a request that failed with `error` while connecting or waiting for its head.
+    std::string ConnectionFailureReason(const std::exception& error) const;
+    // The reason for a body that ended before its end.
+    std::string BodyFailureReason(bool cutShort) const;
+    // "R of E bytes received" (or "R bytes received" without a known length).
+    std::string ReceivedText() const;
+    bool DeadlinePassed() const;
     void UpdateProgress();
+    // Writes the `n` bytes just read to `out` and moves the counters.
+    void WriteOut(std::ostream& out, std::int64_t n);
 
     SocketWait::StopCheck stopCheck;
+    // The owner's stop or the deadline: what the waits for the head ask.
+    SocketWait::StopCheck waitCheck;
+    Poco::Timespan deadlineLength;
+    std::optional<Clock::time_point> deadline;
+    std::string failureReason;
+    int responseCode = 0;
+    Phase phase = Phase::Connecting;
+    // The URL of the current hop without its password, and its host and port, for the reasons.
+    std::string hopUrl;
+    std::string hopAuthority;
+    // What ended the body early (the text of a read's error), empty while nothing has.
+    std::string bodyError;
+    enum class BodyEnd
+    {
+        None,
+        Stopped,
+        Deadline,
+        LowSpeed,
+        Silence,
+        Error,
+    } bodyEnd = BodyEnd::None;
+    // Marks the body as ended early by `why` (with the error's text).
+    void NoteBodyEnd(BodyEnd why, const std::string& text);
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     // The session's wait for an answer (the session itself).
     AnswerWait* answerWait = nullptr;

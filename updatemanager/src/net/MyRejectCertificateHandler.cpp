@@ -1,7 +1,6 @@
 #include "updatemanager/src/net/MyRejectCertificateHandler.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
+#include "basictools/LogLine.h"
 #include "updatemanager/src/net/TextCipher.h"
 
 #include <Poco/DateTime.h>
@@ -33,6 +32,23 @@ constexpr auto nowLabel = TextCipher::encipher(", now: ", stamp);
 
 constexpr const char* dateFormat = "%w, %d %b %Y %H:%M:%S %Z";
 
+template <std::size_t N>
+TextCipher::DecipheredOnOutput<N> shown(const TextCipher::Enciphered<N>& hidden)
+{
+    return {hidden, stamp};
+}
+
+// A date in the HTTP format, formatted only when the line is written.
+struct FormattedDate
+{
+    Poco::DateTime date;
+};
+
+std::ostream& operator<<(std::ostream& out, const FormattedDate& shownDate)
+{
+    return out << Poco::DateTimeFormatter::format(shownDate.date, dateFormat);
+}
+
 } // namespace
 
 MyRejectCertificateHandler::MyRejectCertificateHandler(bool handleErrorsOnServerSide)
@@ -44,26 +60,15 @@ MyRejectCertificateHandler::~MyRejectCertificateHandler() = default;
 
 void MyRejectCertificateHandler::onInvalidCertificate(const void*, Poco::Net::VerificationErrorArgs& errorCert)
 {
-    auto& log = ::Corvane::CSingleton<::Corvane::CLog>::getInstance();
+    // The handler's category is a built-in name of its own, hidden like its texts.
     const std::string logCategory = TextCipher::decipher(category, stamp);
-    if (log.isEnabled(logCategory, ::Corvane::LogLevel::Error))
-    {
-        const Poco::Net::X509Certificate& certificate = errorCert.certificate();
-        std::ostringstream line;
-        line << TextCipher::decipher(prefix, stamp) << errorCert.errorMessage()
-             << TextCipher::decipher(errorNumberLabel, stamp) << errorCert.errorNumber()
-             << TextCipher::decipher(depthLabel, stamp) << errorCert.errorDepth()
-             << TextCipher::decipher(issuerLabel, stamp) << certificate.issuerName()
-             << TextCipher::decipher(subjectLabel, stamp) << certificate.subjectName()
-             << TextCipher::decipher(commonNameLabel, stamp) << certificate.commonName()
-             << TextCipher::decipher(validFromLabel, stamp)
-             << Poco::DateTimeFormatter::format(certificate.validFrom(), dateFormat)
-             << TextCipher::decipher(expiresOnLabel, stamp)
-             << Poco::DateTimeFormatter::format(certificate.expiresOn(), dateFormat)
-             << TextCipher::decipher(nowLabel, stamp)
-             << Poco::DateTimeFormatter::format(Poco::DateTime(), dateFormat);
-        log.write(logCategory, ::Corvane::LogLevel::Error, line);
-    }
+    const Poco::Net::X509Certificate& certificate = errorCert.certificate();
+    ::Corvane::logLine(logCategory, ::Corvane::LogLevel::Error, shown(prefix), errorCert.errorMessage(),
+                       shown(errorNumberLabel), errorCert.errorNumber(), shown(depthLabel), errorCert.errorDepth(),
+                       shown(issuerLabel), certificate.issuerName(), shown(subjectLabel), certificate.subjectName(),
+                       shown(commonNameLabel), certificate.commonName(), shown(validFromLabel),
+                       FormattedDate{certificate.validFrom()}, shown(expiresOnLabel),
+                       FormattedDate{certificate.expiresOn()}, shown(nowLabel), FormattedDate{Poco::DateTime()});
     errorCert.setIgnoreError(false);
 }
 

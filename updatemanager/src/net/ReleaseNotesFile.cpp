@@ -1,8 +1,7 @@
 #include "updatemanager/src/net/ReleaseNotesFile.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 
 #include <Poco/URI.h>
 
@@ -103,12 +102,10 @@ bool IsValidUtf8(const std::string& text)
 std::string WriteReleaseNotesFile(const std::string& resourcesFolder, const std::string& type, const std::string& id,
                                   const std::string& notes)
 {
-    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
     if (isUnsafeNamePart(type) || isUnsafeNamePart(id))
     {
-        log.log(category, LogLevel::Error,
-                "AddResourceServerInfo" + std::string("Release notes not written, unsafe file name: ") + type + "_" +
-                    id + ".html");
+        logLine(category, LogLevel::Error, "AddResourceServerInfo", "Release notes not written, unsafe file name: ",
+                type, "_", id, ".html");
         return std::string();
     }
     const std::string tempFolder = resourcesFolder + "temp";
@@ -132,8 +129,8 @@ std::string WriteReleaseNotesFile(const std::string& resourcesFolder, const std:
     }
     catch (const boost::filesystem::filesystem_error& error)
     {
-        log.log(category, LogLevel::Error,
-                "AddResourceServerInfo" + std::string(error.what()) + "\n[LOG] ## " + "dest_dir" + " = " + tempFolder);
+        logLine(category, LogLevel::Error, "AddResourceServerInfo", error.what(), "\n[LOG] ## ", "dest_dir", " = ",
+                tempFolder);
         return std::string();
     }
 }

@@ -1,18 +1,20 @@
 #include "updatemanager/src/net/ResourcesApi.h"
 
-#include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "basictools/Resources.h"
 #include "updatemanager/src/model/JsonNesting.h"
 #include "updatemanager/src/model/ParseVersion.h"
+#include "updatemanager/src/net/HttpTimeouts.h"
+#include "updatemanager/src/net/LoggedUrl.h"
 #include "updatemanager/src/net/ReleaseNotesFile.h"
 
 #include <Poco/Exception.h>
 
 #include <boost/property_tree/json_parser.hpp>
 
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,6 +55,106 @@ bool ReadsTrue(const boost::optional<std::string>& flag)
     return flag && (*flag == "1" || *flag == "true");
 }
 
+// Holds a transfer to a deadline for its lifetime.
+class DeadlineScope
+{
+public:
+    DeadlineScope(HttpTransfer& held, const Poco::Timespan& limit) : transfer(held) { transfer.SetDeadline(limit); }
+    ~DeadlineScope() { transfer.SetDeadline(Poco::Timespan()); }
+    DeadlineScope(const DeadlineScope&) = delete;
+    DeadlineScope& operator=(const DeadlineScope&) = delete;
+
+private:
+    HttpTransfer& transfer;
+};
+
+// Sends the request; false, with the reason, when no answer to read came.
+bool RequestAnswer(HttpTransfer& transfer, const std::string& url, const HttpTransfer::Headers& headers,
+                   std::string& failureReason)
+{
+    try
+    {
+        transfer.OpenRequest(url, headers);
+    }
+    catch (const Poco::SyntaxException& error)
+    {
+        logLine(LogCategory::Web, LogLevel::Error, "Invalid resources URL (", error.displayText(), ")");
+        failureReason = "The resources server address " + LoggedUrl(url) + " cannot be read (" +
+                        error.displayText() + ").";
+        return false;
+    }
+    if (transfer.IsOk())
+        return true;
+    failureReason = transfer.GetFailureReason();
+    if (transfer.GetResponseCode() == 404)
+    {
+        if (!failureReason.empty())
+            failureReason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(failureReason[0])));
+        failureReason = "The resources server knows no such product: " + failureReason;
+    }
+    return false;
+}
+
+// Reads the answer's body into `text`; false, with the log line and the reason, when it did not arrive whole.
+bool ReadAnswer(HttpTransfer& transfer, const std::string& url, std::string& text, std::string& failureReason)
+{
+    std::ostringstream body;
+    while (!transfer.BodyEnded())
+    {
+        transfer.ReadChunk(body);
+        if (transfer.GetReceived() > MaxResourcesAnswerBytes)
+        {
+            transfer.CloseConnection();
+            logLine(LogCategory::Web, LogLevel::Error, "Failed to get resources, answer larger than ",
+                    MaxResourcesAnswerBytes, " bytes.");
+            failureReason = "The answer of the resources server to " + LoggedUrl(url) + " is larger than " +
+                            std::to_string(MaxResourcesAnswerBytes) + " bytes.";
+            return false;
+        }
+    }
+    text = body.str();
+    if (transfer.GetStatus() == TransferStatus::BodyComplete)
+        return true;
+    failureReason = transfer.GetFailureReason();
+    if (transfer.GetStatus() == TransferStatus::BodyInterrupted)
+        logLine(LogCategory::Web, LogLevel::Error, "Failed to get resources, connection interrupted.");
+    else if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
+        logLine(LogCategory::Web, LogLevel::Error, "Failed to get resources, connection failed.");
+    else
+        logLine(LogCategory::Web, LogLevel::Error, "Failed to get resources. Unknown error.");
+    return false;
+}
+
+// Parses the answer into `tree` (left as it was on failure); false, with the log lines and the reason, when
+// it is not JSON the program can read.
+bool ParseAnswer(const std::string& text, const std::string& url, ptree& tree, std::string& failureReason)
+{
+    try
+    {
+        if (JsonNestingDepth(text, MaxResourcesAnswerDepth) > MaxResourcesAnswerDepth)
+            throw std::runtime_error("nested too deeply");
+        std::istringstream in(text);
+        ptree parsed;
+        boost::property_tree::read_json(in, parsed);
+        tree.swap(parsed);
+        return true;
+    }
+    catch (const boost::property_tree::json_parser_error& error)
+    {
+        logLine(LogCategory::Web, LogLevel::Error, "Invalid json format Response: ", error.what());
+        failureReason = "The resources server answered " + LoggedUrl(url) + " with text that is not valid JSON (" +
+                        error.message() + ", line " + std::to_string(error.line()) + ").";
+    }
+    catch (const std::exception& error)
+    {
+        logLine(LogCategory::Web, LogLevel::Error, "Fatal error reading json response.");
+        failureReason = "The answer of the resources server to " + LoggedUrl(url) + " cannot be read (" +
+                        error.what() + ").";
+    }
+    LogReceived(text);
+    return false;
+}
+
 } // namespace
 
 std::string BuildResourcesUrl(const std::string& serverUrl, const std::string& type,
@@ -73,75 +175,25 @@ std::string BuildResourcesUrl(const std::string& serverUrl, const std::string& t
 
 bool FetchResources(HttpTransfer& transfer, const std::string& url, ptree& tree, const HttpTransfer::Headers& headers)
 {
-    auto& log = CSingleton<CLog>::getInstance();
-    try
-    {
-        transfer.OpenRequest(url, headers);
-    }
-    catch (const Poco::SyntaxException& error)
-    {
-        log.log(LogCategory::Web, LogLevel::Error, "Invalid resources URL (" + error.displayText() + ")");
-        return false;
-    }
-    if (!transfer.IsOk())
-        return false;
+    std::string failureReason;
+    return FetchResources(transfer, url, tree, headers, failureReason);
+}
 
-    std::ostringstream body;
-    while (!transfer.BodyEnded())
+bool FetchResources(HttpTransfer& transfer, const std::string& url, ptree& tree, const HttpTransfer::Headers& headers,
+                    std::string& failureReason)
+{
+    failureReason.clear();
+    std::string text;
     {
-        transfer.ReadChunk(body);
-        if (transfer.GetReceived() > MaxResourcesAnswerBytes)
-        {
-            transfer.CloseConnection();
-            log.log(LogCategory::Web, LogLevel::Error,
-                    "Failed to get resources, answer larger than " + std::to_string(MaxResourcesAnswerBytes) +
-                        " bytes.");
+        const DeadlineScope deadline(transfer, HttpTimeouts::current().descriptionDeadline);
+        if (!RequestAnswer(transfer, url, headers, failureReason) || !ReadAnswer(transfer, url, text, failureReason))
             return false;
-        }
     }
-    switch (transfer.GetStatus())
-    {
-    case TransferStatus::BodyComplete:
-        break;
-    case TransferStatus::BodyInterrupted:
-        log.log(LogCategory::Web, LogLevel::Error, "Failed to get resources, connection interrupted.");
-        return false;
-    case TransferStatus::ConnectionFailed:
-        log.log(LogCategory::Web, LogLevel::Error, "Failed to get resources, connection failed.");
-        return false;
-    default:
-        log.log(LogCategory::Web, LogLevel::Error, "Failed to get resources. Unknown error.");
-        return false;
-    }
-
-    const std::string text = body.str();
-    try
-    {
-        if (JsonNestingDepth(text, MaxResourcesAnswerDepth) > MaxResourcesAnswerDepth)
-            throw std::runtime_error("nested too deeply");
-        std::istringstream in(text);
-        ptree parsed;
-        boost::property_tree::read_json(in, parsed);
-        tree.swap(parsed);
-    }
-    catch (const boost::property_tree::json_parser_error& error)
-    {
-        log.log(LogCategory::Web, LogLevel::Error, "Invalid json format Response: " + std::string(error.what()));
-        LogReceived(text);
-        return false;
-    }
-    catch (const std::exception&)
-    {
-        log.log(LogCategory::Web, LogLevel::Error, "Fatal error reading json response.");
-        LogReceived(text);
-        return false;
-    }
-    return true;
+    return ParseAnswer(text, url, tree, failureReason);
 }
 
 bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
 {
-    auto& log = CSingleton<CLog>::getInstance();
     try
     {
         const std::string sku = element.get<std::string>("product_sku");
@@ -221,8 +273,7 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
     }
     catch (const std::exception& error)
     {
-        log.log(LogCategory::Description, LogLevel::Error,
-                "AddResourceServerInfo" + std::string("Parse error: ") + error.what());
+        logLine(LogCategory::Description, LogLevel::Error, "AddResourceServerInfo", "Parse error: ", error.what());
         return false;
     }
 }

@@ -29,6 +29,12 @@ std::string BuildResourcesUrl(const std::string& serverUrl, const std::string& t
 bool FetchResources(HttpTransfer& transfer, const std::string& url, boost::property_tree::ptree& tree,
                     const HttpTransfer::Headers& headers);
 
+// The same, bounded by the description deadline of HttpTimeouts (the whole request, from its connection
+// to the last byte of the answer); after false, `failureReason` tells why in one sentence a user can act
+// on, and is empty after true.
+bool FetchResources(HttpTransfer& transfer, const std::string& url, boost::property_tree::ptree& tree,
+                    const HttpTransfer::Headers& headers, std::string& failureReason);
+
 // Copies one product element of a resources answer into `record`. False, with a log line, when the
 // description is rejected (fields written before the rejection keep their new values), and false without
 // one when the element describes another product.

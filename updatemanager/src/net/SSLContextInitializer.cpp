@@ -1,7 +1,8 @@
 #include "updatemanager/src/net/SSLContextInitializer.h"
 
-#include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "basictools/Resources.h"
 #include "basictools/StandardFolder.h"
 #include "updatemanager/src/net/BuiltInCertificates.h"
@@ -31,7 +32,6 @@ using ::Corvane::LogLevel;
 constexpr char stamp[] = __DATE__ __TIME__;
 static_assert(sizeof(stamp) == TextCipher::KeyLength + 1, "the build stamp must be 19 characters");
 
-constexpr auto category = TextCipher::encipher("init", stamp);
 constexpr auto factoryName = TextCipher::encipher("MyEmptyPassphraseHandler", stamp);
 constexpr auto startMessage = TextCipher::encipher("Setting up the secure client context", stamp);
 constexpr auto writingMessage = TextCipher::encipher("Writing the certificate authorities to ", stamp);
@@ -44,10 +44,19 @@ static_assert(contextFailedPrefix.size() == 32, "the context failure prefix has 
 constexpr auto unknownException = TextCipher::encipher("unknown exception", stamp);
 constexpr auto cipherList = TextCipher::encipher("ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH", stamp);
 
+constexpr std::string_view category = ::Corvane::LogCategory::Init;
+
 template <std::size_t N>
 std::string text(const TextCipher::Enciphered<N>& hidden)
 {
     return TextCipher::decipher(hidden, stamp);
+}
+
+// For log lines: deciphered only when the line is written.
+template <std::size_t N>
+TextCipher::DecipheredOnOutput<N> shown(const TextCipher::Enciphered<N>& hidden)
+{
+    return {hidden, stamp};
 }
 
 // Writes the built-in certificates into `path`; raises a runtime error when the file cannot be opened.
@@ -70,15 +79,13 @@ void writeCertificateFile(const std::string& path)
 
 SSLContextInitializer::SSLContextInitializer()
 {
-    auto& log = ::Corvane::CSingleton<::Corvane::CLog>::getInstance();
+    using ::Corvane::logLine;
     Poco::Net::SSLManager& manager = Poco::Net::SSLManager::instance();
     const std::string handlerName = text(factoryName);
     if (manager.privateKeyFactoryMgr().getFactory(handlerName) != nullptr)
         return;
 
-    const std::string logCategory = text(category);
-    if (log.isEnabled(logCategory, LogLevel::Debug))
-        log.log(logCategory, LogLevel::Debug, text(startMessage));
+    logLine(category, LogLevel::Debug, shown(startMessage));
 
     Poco::SharedPtr<Poco::Net::PrivateKeyPassphraseHandler> passphraseHandler(new MyEmptyPassphraseHandler(false));
     Poco::SharedPtr<Poco::Net::InvalidCertificateHandler> certificateHandler(new MyRejectCertificateHandler(false));
@@ -98,18 +105,17 @@ SSLContextInitializer::SSLContextInitializer()
         Poco::TemporaryFile caFile(folder);
         try
         {
-            if (log.isEnabled(logCategory, LogLevel::Debug))
-                log.log(logCategory, LogLevel::Debug, text(writingMessage) + caFile.path());
+            logLine(category, LogLevel::Debug, shown(writingMessage), caFile.path());
             writeCertificateFile(caFile.path());
         }
         catch (const std::exception& error)
         {
-            log.log(logCategory, LogLevel::Error, text(writeFailedMessage) + error.what());
+            logLine(category, LogLevel::Error, shown(writeFailedMessage), error.what());
             continue;
         }
         catch (...)
         {
-            log.log(logCategory, LogLevel::Error, text(writeFailedUnknownMessage));
+            logLine(category, LogLevel::Error, shown(writeFailedUnknownMessage));
             continue;
         }
 
@@ -122,20 +128,20 @@ SSLContextInitializer::SSLContextInitializer()
                                                                    Poco::Net::Context::VERIFY_STRICT, 9, true,
                                                                    text(cipherList)));
             manager.initializeClient(passphraseHandler, certificateHandler, context);
-            log.log(logCategory, LogLevel::Info, text(readyMessage));
+            logLine(category, LogLevel::Info, shown(readyMessage));
             return;
         }
         catch (const Poco::Exception& error)
         {
-            log.log(logCategory, LogLevel::Error, text(contextFailedPrefix) + error.displayText());
+            logLine(category, LogLevel::Error, shown(contextFailedPrefix), error.displayText());
         }
         catch (const std::exception& error)
         {
-            log.log(logCategory, LogLevel::Error, text(contextFailedPrefix) + error.what());
+            logLine(category, LogLevel::Error, shown(contextFailedPrefix), error.what());
         }
         catch (...)
         {
-            log.log(logCategory, LogLevel::Error, text(contextFailedPrefix) + text(unknownException));
+            logLine(category, LogLevel::Error, shown(contextFailedPrefix), shown(unknownException));
         }
     }
 }

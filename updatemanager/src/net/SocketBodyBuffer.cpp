@@ -8,16 +8,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace Corvane::UpdateManager {
 
-SocketBodyBuffer::SocketBodyBuffer() : storage(Capacity)
+SocketBodyBuffer::SocketBodyBuffer() : storage(Capacity), raw(Capacity)
 {
     setg(storage.data(), storage.data(), storage.data());
 }
 
-void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::int64_t length, bool secureSession,
-                             const SocketWait::StopCheck* stopCheck)
+void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::int64_t length, bool chunkedBody,
+                             bool secureSession, const SocketWait::StopCheck* stopCheck, const Limits& bodyLimits)
 {
     Poco::Buffer<char> buffered(0);
     session.drainBuffer(buffered);
@@ -25,14 +27,22 @@ void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::int64_t
     pendingOffset = 0;
     socket = &session.socket();
     secure = secureSession;
+    chunked = chunkedBody;
     stop = stopCheck != nullptr && *stopCheck ? stopCheck : nullptr;
+    limits = bodyLimits;
+    windowStart = Clock::now();
+    windowBytes = 0;
     receiveTimeout = session.getTimeout();
-    remaining = length;
+    remaining = chunked ? -1 : length;
+    rawBegin = rawEnd = 0;
+    decoder = ChunkDecoder();
     setg(storage.data(), storage.data(), storage.data());
 }
 
 std::streamsize SocketBodyBuffer::showmanyc()
 {
+    if (chunked)
+        return decoder.Finished() ? -1 : 0;
     return remaining == 0 ? -1 : 0;
 }
 
@@ -40,45 +50,120 @@ SocketBodyBuffer::int_type SocketBodyBuffer::underflow()
 {
     if (gptr() < egptr())
         return traits_type::to_int_type(*gptr());
-    if (remaining == 0 || socket == nullptr)
+    const std::size_t got = chunked ? FillDecoded() : FillPlain();
+    if (got == 0)
         return traits_type::eof();
+    setg(storage.data(), storage.data(), storage.data() + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::size_t SocketBodyBuffer::FillPlain()
+{
+    if (remaining == 0)
+        return 0;
     std::size_t wanted = storage.size();
     if (remaining > 0)
         wanted = static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(wanted)));
-
-    std::size_t got = 0;
-    if (pendingOffset < pending.size())
-    {
-        got = std::min(wanted, pending.size() - pendingOffset);
-        std::memcpy(storage.data(), pending.data() + pendingOffset, got);
-        pendingOffset += got;
-    }
-    else
-    {
-        int received = 0;
-        try
-        {
-            const auto receive = [this, wanted] {
-                return socket->receiveBytes(storage.data(), static_cast<int>(wanted));
-            };
-            received = stop != nullptr ? SocketWait::Slices(*socket, receiveTimeout, *stop, receive) : receive();
-        }
-        catch (const Poco::Net::SSLConnectionUnexpectedlyClosedException&)
-        {
-            if (!secure)
-                throw;
-        }
-        if (received <= 0)
-        {
-            socket = nullptr;
-            return traits_type::eof();
-        }
-        got = static_cast<std::size_t>(received);
-    }
+    const std::size_t got = ReadRaw(storage.data(), wanted);
     if (remaining > 0)
         remaining -= static_cast<std::int64_t>(got);
-    setg(storage.data(), storage.data(), storage.data() + got);
-    return traits_type::to_int_type(*gptr());
+    return got;
+}
+
+std::size_t SocketBodyBuffer::FillDecoded()
+{
+    while (!decoder.Finished())
+    {
+        if (rawBegin < rawEnd)
+        {
+            std::size_t consumed = 0;
+            const std::size_t got =
+                decoder.Decode(raw.data() + rawBegin, rawEnd - rawBegin, consumed, storage.data(), storage.size());
+            rawBegin += consumed;
+            if (got > 0)
+                return got;
+            continue;
+        }
+        rawBegin = 0;
+        rawEnd = ReadRaw(raw.data(), raw.size());
+        if (rawEnd == 0)
+            throw std::runtime_error("the connection ended before the last chunk of the body");
+    }
+    return 0;
+}
+
+std::size_t SocketBodyBuffer::ReadRaw(char* into, std::size_t wanted)
+{
+    if (pendingOffset < pending.size())
+    {
+        const std::size_t got = std::min(wanted, pending.size() - pendingOffset);
+        std::memcpy(into, pending.data() + pendingOffset, got);
+        pendingOffset += got;
+        return got;
+    }
+    if (socket == nullptr)
+        return 0;
+    const std::size_t got = ReceiveFromSocket(into, wanted);
+    if (got == 0)
+        socket = nullptr;
+    else
+        CheckLimits(got);
+    return got;
+}
+
+std::size_t SocketBodyBuffer::ReceiveFromSocket(char* into, std::size_t wanted)
+{
+    const auto receive = [this, into, wanted] { return socket->receiveBytes(into, static_cast<int>(wanted)); };
+    int received = 0;
+    try
+    {
+        if (!Waits())
+            received = receive();
+        else
+            received = SocketWait::Slices(*socket, receiveTimeout,
+                                          [this] { return (stop != nullptr && (*stop)()) || LimitBroken(Clock::now()); },
+                                          receive);
+    }
+    catch (const TransferStopped&)
+    {
+        if (stop != nullptr && (*stop)())
+            throw;
+        CheckLimits(0);
+        throw;
+    }
+    catch (const Poco::Net::SSLConnectionUnexpectedlyClosedException&)
+    {
+        if (!secure)
+            throw;
+    }
+    return received > 0 ? static_cast<std::size_t>(received) : 0;
+}
+
+bool SocketBodyBuffer::Waits() const
+{
+    return stop != nullptr || limits.deadline || (limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0);
+}
+
+bool SocketBodyBuffer::LimitBroken(Clock::time_point now) const
+{
+    if (limits.deadline && now >= *limits.deadline)
+        return true;
+    return limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0 && now - windowStart >= limits.lowSpeedTime &&
+           windowBytes < limits.lowSpeedBytes;
+}
+
+void SocketBodyBuffer::CheckLimits(std::size_t got)
+{
+    windowBytes += static_cast<std::int64_t>(got);
+    const Clock::time_point now = Clock::now();
+    if (limits.deadline && now >= *limits.deadline)
+        throw TransferLimitReached(TransferLimitReached::Kind::Deadline, "the deadline passed");
+    if (limits.lowSpeedBytes <= 0 || limits.lowSpeedTime.count() <= 0 || now - windowStart < limits.lowSpeedTime)
+        return;
+    if (windowBytes < limits.lowSpeedBytes)
+        throw TransferLimitReached(TransferLimitReached::Kind::LowSpeed, "the body arrived too slowly");
+    windowStart = now;
+    windowBytes = 0;
 }
 
 } // namespace Corvane::UpdateManager

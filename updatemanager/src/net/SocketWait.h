@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace Corvane::UpdateManager {
 
@@ -15,6 +16,19 @@ class TransferStopped : public std::runtime_error
 {
 public:
     TransferStopped() : std::runtime_error("transfer stopped") {}
+};
+
+// Raised on the thread that drives a transfer when a body broke one of its limits (see SocketBodyBuffer).
+class TransferLimitReached : public std::runtime_error
+{
+public:
+    enum class Kind
+    {
+        Deadline, // the request's deadline passed
+        LowSpeed, // fewer bytes than the low-speed floor arrived in its time
+    };
+    TransferLimitReached(Kind which, const std::string& text) : std::runtime_error(text), kind(which) {}
+    const Kind kind;
 };
 
 // Reads from a socket in short slices of its receive time-out, asking between them whether the transfer must

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 namespace Corvane::UpdateManager {
@@ -68,6 +69,21 @@ template <std::size_t N>
 std::string decipher(const Enciphered<N>& text, const char (&key)[KeyLength + 1])
 {
     return decipher(text.bytes.data(), N, key);
+}
+
+// A hidden text that is deciphered only when it is written to a stream: a log line that is not written
+// never deciphers its texts.
+template <std::size_t N>
+struct DecipheredOnOutput
+{
+    const Enciphered<N>& text;
+    const char (&key)[KeyLength + 1];
+};
+
+template <std::size_t N>
+std::ostream& operator<<(std::ostream& out, const DecipheredOnOutput<N>& hidden)
+{
+    return out << decipher(hidden.text, hidden.key);
 }
 
 } // namespace TextCipher

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+namespace Corvane::Updater {
+
+// What a run tells the user at its end when it did not install the update itself: one line, on the standard
+// error stream and in the log, that says why in words the user can act on. The first reason given is the
+// one told: later ones only follow from it.
+class RunOutcome
+{
+public:
+    explicit RunOutcome(std::string sku);
+
+    // The update was not installed, because of `reason` (a sentence without its final full stop).
+    void notInstalled(const std::string& reason);
+    // Another updater of the same product installed `version` while this one waited.
+    void installedByOther(const std::string& version);
+
+    bool hasReason() const { return !text.empty(); }
+    // The line to tell (without a newline), or empty when this run installed the update.
+    const std::string& line() const { return text; }
+
+    // Writes the line to the standard error stream and to the log, once; nothing when there is none.
+    void report();
+
+private:
+    std::string sku;
+    std::string text;
+    bool failure = false;
+    bool reported = false;
+};
+
+} // namespace Corvane::Updater
