@@ -2,6 +2,7 @@
 #include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
+#include "tests/install/InstallProceduresFixture.h"
 #include "tests/install/InstallTestSupport.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/model/ProductStatus.h"
@@ -23,74 +24,6 @@ namespace fs = boost::filesystem;
 using UpdateManager::Installer;
 using UpdateManager::InstallerComponent;
 using UpdateManager::ProductStatus;
-
-// Real files in a download folder, the real stand-in disk-image tools under a temporary volumes folder, an
-// open tool that records what it opens, and no install helper within reach.
-class InstallProcedures : public ::testing::Test
-{
-protected:
-    TempFolder folder;
-    std::string downloads = folder.file("Corvane");
-    std::string volumes = folder.file("Volumes");
-    ScopedEnv volumesRoot{"CORVANE_VOLUMES_ROOT", volumes};
-    NoInstallHelper noHelper{folder};
-    OpenJournal journal{folder};
-    LogCapture log{{"install", "update_manager"}};
-
-    void SetUp() override
-    {
-        fs::create_directories(downloads);
-        fs::create_directories(volumes);
-    }
-
-    std::string download(const std::string& name, const std::string& bytes) const
-    {
-        return folder.write("Corvane/" + name, bytes);
-    }
-
-    std::string zipDownload(const std::string& name) const
-    {
-        TempFolder content;
-        content.write("Product.app/Contents/Info.plist", "<plist/>");
-        content.write("Product.app/Contents/MacOS/Product", "binary");
-        const std::string archive = (fs::path(downloads) / name).string();
-        std::ofstream out(archive, std::ios::binary);
-        Poco::Zip::Compress compress(out, true);
-        compress.addRecursive(Poco::Path(content.path().string()).makeDirectory());
-        compress.close();
-        return archive;
-    }
-
-    std::string imageDownload(const std::string& name, const std::vector<std::string>& files) const
-    {
-        TempFolder content;
-        for (const std::string& file : files)
-            content.write(file, "content of " + file);
-        const std::string image = (fs::path(downloads) / name).string();
-        MakeDiskImage(content.path().string(), image);
-        return image;
-    }
-
-    static Installer SingleFile(const std::string& file, bool silent, bool withChecksum = true)
-    {
-        Installer installer;
-        installer.id = "SKU1";
-        installer.type = "soft";
-        installer.installerFile = file;
-        installer.checksum = withChecksum ? Md5Of(readWholeFile(file)) : "";
-        installer.silent = silent;
-        installer.status = ProductStatus::InstallInProgress;
-        return installer;
-    }
-
-    // No image stays mounted and no mount point stays behind.
-    void expectNothingMounted() const { EXPECT_EQ(ListTree(volumes), std::vector<std::string>{}); }
-
-    static std::string mountedPackage(const std::string& name = "Product.pkg")
-    {
-        return "updatemanager/" + name;
-    }
-};
 
 TEST_F(InstallProcedures, ZipInstallerIsExtractedAndNothingIsRunOrMounted)
 {
@@ -116,7 +49,8 @@ TEST_F(InstallProcedures, DamagedZipEndsInErrorWithUnzipFailed)
     UpdateManager::InstallSingleFile(installer);
 
     EXPECT_EQ(installer.status.load(), ProductStatus::Error);
-    EXPECT_EQ(installer.errorText, "Unzip failed " + file + "\n");
+    EXPECT_EQ(installer.errorText.rfind("Unzip failed " + file + ": ", 0), 0u) << installer.errorText;
+    EXPECT_GT(installer.errorText.size(), ("Unzip failed " + file + ": \n").size()) << "with the reason";
     EXPECT_TRUE(log.contains("Unzip failed of installer " + file));
 }
 
@@ -158,29 +92,16 @@ TEST_F(InstallProcedures, ImageWithPackageOpensThePackageInsideAndDetachesTheIma
     expectNothingMounted();
 }
 
-TEST_F(InstallProcedures, SilentInstallWithoutHelperFallsBackToOpeningTheDownloadedImage)
-{
-    const std::string file = imageDownload("Setup.dmg", {"Product.pkg"});
-    Installer installer = SingleFile(file, true);
-
-    UpdateManager::InstallSingleFile(installer);
-
-    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
-    EXPECT_TRUE(log.contains("Open silent installer " + volumes + "/" + mountedPackage()));
-    EXPECT_TRUE(log.contains("Install firstly failed with silent install then succeed for installer " + file));
-    EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
-    expectNothingMounted();
-}
-
 TEST_F(InstallProcedures, ImageWithoutPackage)
 {
     {
-        SCOPED_TRACE("silent: the downloaded image is opened for the user");
+        SCOPED_TRACE("silent: the checked image is handed to the user, which is no install");
         const std::string file = imageDownload("Silent.dmg", {"ReadMe.txt"});
         Installer installer = SingleFile(file, true);
         UpdateManager::InstallSingleFile(installer);
-        EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
-        EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+        EXPECT_TRUE(installer.handedToUser.load());
+        EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
         expectNothingMounted();
     }
     {
@@ -253,8 +174,10 @@ TEST_F(InstallProcedures, UnverifiedOrLinkedFilesAreNeverHandedToTheHelper)
         Installer installer = SingleFile(file, true, false);
         UpdateManager::InstallSingleFile(installer);
         EXPECT_TRUE(log.contains("Refusing to hand \"" + file + "\" to the install helper: no checksum verified it"));
-        EXPECT_FALSE(log.contains("Open silent installer " + file));
-        EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete) << "opened for the user instead";
+        EXPECT_FALSE(log.contains("Open silent installer "));
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError) << "handed to the user instead";
+        EXPECT_TRUE(installer.handedToUser.load());
+        EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
     }
     {
         SCOPED_TRACE("a link in the download folder: refused before anything is read through it");
@@ -267,7 +190,7 @@ TEST_F(InstallProcedures, UnverifiedOrLinkedFilesAreNeverHandedToTheHelper)
         EXPECT_EQ(installer.errorText, "Failed to run installer " + link + " it is a link\n");
         EXPECT_FALSE(log.contains("Open silent installer "));
     }
-    EXPECT_EQ(journal.opened(), std::vector<std::string>{downloads + "/Unverified.pkg"});
+    EXPECT_EQ(journal.opened().size(), 1u) << "only the unverified package was opened";
 }
 
 // The download is swapped for another image while the install runs, after its checksum was checked (here
@@ -358,8 +281,9 @@ TEST_F(InstallProcedures, SilentInstallOfAPathWithADoubleQuoteSendsNoCommand)
 
     EXPECT_TRUE(log.contains("Silent install started (home: "));
     EXPECT_FALSE(log.contains("Need to InstallHelper")) << "the helper was never asked";
-    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
-    EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallError) << "handed to the user instead";
+    EXPECT_TRUE(installer.handedToUser.load());
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
 }
 
 // Components.
@@ -439,19 +363,6 @@ TEST_F(InstallComponentProcedures, ImageWithoutPackageStopsTheLoopAndIsDetached)
     expectNothingMounted();
 }
 
-TEST_F(InstallComponentProcedures, SilentFallbackOpensThePackageFoundInTheImage)
-{
-    Installer installer = components({component("docs", imageDownload("docs.dmg", {"Docs.pkg"}), 8)}, true);
-
-    UpdateManager::InstallComponents(installer);
-
-    const std::string package = volumes + "/" + mountedPackage("Docs.pkg");
-    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
-    EXPECT_TRUE(log.contains("Install firstly failed with silent install then succeed for installer " + package));
-    EXPECT_EQ(journal.opened(), std::vector<std::string>{package});
-    expectNothingMounted();
-}
-
 TEST_F(InstallComponentProcedures, SelectedComponent)
 {
     {
@@ -485,7 +396,7 @@ TEST_F(InstallComponentProcedures, SelectedComponent)
         UpdateManager::InstallComponents(installer);
         EXPECT_EQ(installer.status.load(), ProductStatus::Error);
         EXPECT_EQ(installer.components[0].state, 16);
-        EXPECT_EQ(installer.errorText, "Unzip failed " + file + "\n");
+        EXPECT_EQ(installer.errorText.rfind("Unzip failed " + file + ": ", 0), 0u) << installer.errorText;
         EXPECT_TRUE(log.contains("Unzip failed for installer " + file));
     }
     {

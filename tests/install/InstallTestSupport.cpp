@@ -15,6 +15,12 @@ void MakeDiskImage(const std::string& folder, const std::string& image)
     ASSERT_EQ(Platform::runProgramAndWait(INSTALL_TEST_DISK_IMAGE_TOOL, {"create", "-srcfolder", folder, image}), 0);
 }
 
+std::string CreatedFolder(const std::string& path)
+{
+    boost::filesystem::create_directories(path);
+    return path;
+}
+
 std::vector<std::string> ListTree(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -36,13 +42,13 @@ NoInstallHelper::NoInstallHelper(const TempFolder& folder)
     boost::filesystem::create_directories(folder.file("services"));
 }
 
-OpenJournal::OpenJournal(const TempFolder& folder)
-    : journal(folder.file("opened.txt")),
+OpenJournal::OpenJournal(const TempFolder& folder, const std::string& name, int exitCode)
+    : journal(folder.file(name + ".txt")),
       tool("CORVANE_OPEN_TOOL",
-           folder.write("open-recorder", "#!/bin/sh\n[ \"$1\" = \"-W\" ] || exit 2\nprintf '%s\\n' \"$2\" >> '"
-                                             + journal + "'\n"))
+           folder.write(name, "#!/bin/sh\n[ \"$1\" = \"-W\" ] || exit 2\nprintf '%s\\n' \"$2\" >> '" + journal
+                                  + "'\nexit " + std::to_string(exitCode) + "\n"))
 {
-    boost::filesystem::permissions(folder.file("open-recorder"), boost::filesystem::owner_all);
+    boost::filesystem::permissions(folder.file(name), boost::filesystem::owner_all);
 }
 
 std::vector<std::string> OpenJournal::opened() const

@@ -14,6 +14,9 @@ namespace Corvane::Testing {
 // Packs `folder` into the stand-in disk image `image` with the stand-in disk-image tool.
 void MakeDiskImage(const std::string& folder, const std::string& image);
 
+// Creates the folder `path` (and its parents) and returns it.
+std::string CreatedFolder(const std::string& path);
+
 // Files of `folder` and below, as sorted relative paths ("a", "sub/b"); links are listed too.
 std::vector<std::string> ListTree(const std::string& folder);
 
@@ -29,11 +32,12 @@ private:
     ScopedEnv helperTools;
 };
 
-// An open tool (a small script) that appends every path it is asked to open to a journal file.
+// An open tool (a small script named `name` in `folder`) that appends every path it is asked to open to a
+// journal file and exits with `exitCode` (0: it opened the file).
 class OpenJournal
 {
 public:
-    explicit OpenJournal(const TempFolder& folder);
+    explicit OpenJournal(const TempFolder& folder, const std::string& name = "open-recorder", int exitCode = 0);
 
     // The paths opened so far, in order.
     std::vector<std::string> opened() const;

@@ -93,6 +93,8 @@ protected:
     }
 
     OpenJournal journal{temp};
+    // Installer copies are made (and kept when handed to the user) inside the test's folder.
+    ScopedEnv temporary{"TMPDIR", CreatedFolder(temp.file("tmp"))};
 };
 
 TEST_F(InstallThroughHelper, SilentImageInstallSendsThePackageInsideTheImage)
@@ -127,7 +129,7 @@ TEST_F(InstallThroughHelper, WithoutHomeTheCommandHasTwoBlanksBeforeCommand)
     EXPECT_TRUE(fs::exists(root() + "/Applications/Product.app/Contents/Info.plist"));
 }
 
-TEST_F(InstallThroughHelper, PackageTheHelperRefusesFallsBackToOpeningTheDownload)
+TEST_F(InstallThroughHelper, PackageTheHelperRefusesIsHandedToTheUserAsNoInstall)
 {
     const std::string file =
         imageWithPackage("Setup.dmg", ZipBytes({{"../../escaped.txt", "out"}, {"Applications/x", "in"}}));
@@ -136,9 +138,11 @@ TEST_F(InstallThroughHelper, PackageTheHelperRefusesFallsBackToOpeningTheDownloa
     UpdateManager::InstallSingleFile(installer);
 
     EXPECT_TRUE(log.contains("Failed to execute INSTALL "));
-    EXPECT_TRUE(log.contains("Install firstly failed with silent install then succeed for installer " + file));
-    EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
-    EXPECT_EQ(journal.opened(), std::vector<std::string>{file});
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+    EXPECT_TRUE(installer.handedToUser.load());
+    EXPECT_EQ(installer.errorText, "Handed to the user to install by hand " + installer.handedToUserPath + "\n");
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
+    EXPECT_EQ(readWholeFile(installer.handedToUserPath), readWholeFile(file));
     EXPECT_EQ(ListTree(root()), std::vector<std::string>{});
     EXPECT_EQ(ListTree(volumes()), std::vector<std::string>{});
 }

@@ -81,12 +81,15 @@ public:
     }
     void OnEvent(const InstallFinishedEvent& e) override
     {
+        finished.push_back(e);
         add("finished " + e.id + (e.uninstall ? " uninstall" : " install"));
     }
     void OnEvent(const ProductListChangedEvent&) override { add("list"); }
 
     // The lines so far; repeated lines in a row count once.
     std::vector<std::string> lines;
+    // Every install-finished event, as it came.
+    std::vector<InstallFinishedEvent> finished;
     bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
 
     // The lines in order without the progress of running downloads, whose number depends on how many ticks

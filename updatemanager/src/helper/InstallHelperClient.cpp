@@ -1,8 +1,7 @@
 #include "updatemanager/src/helper/InstallHelperClient.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "basictools/PlistDictionary.h"
 #include "ipc/IPCClient.h"
 #include "platform/BundleResourceService.h"
@@ -80,17 +79,15 @@ bool installHelper()
 
 bool SendHelperCommand(const std::string& command)
 {
-    auto& log = Corvane::CSingleton<Corvane::CLog>::getInstance();
-
     std::string runningVersion;
     const IPC::IPCErrorCode versionCode = exchange(versionTimeoutMs, versionRequest, runningVersion);
     const std::optional<std::string> carriedVersion = carriedHelperVersion();
     if (versionCode || !carriedVersion || runningVersion != *carriedVersion)
     {
-        log.log(LogCategory::Install, LogLevel::Warning, "Need to InstallHelper");
+        logLine(LogCategory::Install, LogLevel::Warning, "Need to InstallHelper");
         if (!installHelper())
         {
-            log.log(LogCategory::Install, LogLevel::Error, "Failed to InstallHelper");
+            logLine(LogCategory::Install, LogLevel::Error, "Failed to InstallHelper");
             return false;
         }
     }
@@ -99,7 +96,7 @@ bool SendHelperCommand(const std::string& command)
     const IPC::IPCErrorCode commandCode = exchange(commandTimeoutMs, command, reply);
     if (commandCode || reply != successReply)
     {
-        log.log(LogCategory::Install, LogLevel::Error, "Failed to execute " + command);
+        logLine(LogCategory::Install, LogLevel::Error, "Failed to execute ", command);
         return false;
     }
     return true;

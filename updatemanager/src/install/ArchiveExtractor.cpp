@@ -10,10 +10,14 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace Corvane::UpdateManager {
 namespace {
 
-void LogFault(const std::string& archive, const ArchiveFault& fault)
+// Logs the fault and returns it in a few words.
+std::string LogFault(const std::string& archive, const ArchiveFault& fault)
 {
     const std::string quoted = QuotedPath(archive);
     if (fault.refused && fault.entry.empty())
@@ -26,28 +30,37 @@ void LogFault(const std::string& archive, const ArchiveFault& fault)
     else
         logLine(LogCategory::Install, LogLevel::Error, "Failed to extract ", QuotedPath(fault.entry), " from ",
                 quoted, ": ", fault.reason);
+    if (fault.entry.empty())
+        return (fault.refused ? "the archive was refused: " : "it could not be extracted: ") + fault.reason;
+    return "entry " + QuotedPath(fault.entry)
+           + (fault.refused ? " was refused: " : " could not be extracted: ") + fault.reason;
 }
 
 } // namespace
 
 bool ExtractArchive(const Installer& installer, const std::string& archive)
 {
-    return ExtractArchive(installer, archive, archive);
+    std::string ignored;
+    return ExtractArchive(installer, archive, archive, ignored);
 }
 
-bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content)
+bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
+                    std::string& failure)
 {
     const std::string destination = installer.unpackFolder.empty()
                                         ? boost::filesystem::path(archive).parent_path().string()
                                         : installer.unpackFolder;
     const Platform::UniqueDescriptor in(::open(content.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in)
+    {
+        failure = std::string("it could not be opened: ") + std::strerror(errno);
         return false;
+    }
     const std::string folder = destination.empty() ? std::string(".") : destination;
     ArchiveFault fault;
     if (UnpackArchive(in.get(), folder, ArchiveLimits::forDestination(folder), fault))
         return true;
-    LogFault(archive, fault);
+    failure = LogFault(archive, fault);
     return false;
 }
 

@@ -16,7 +16,9 @@ namespace Corvane::UpdateManager {
 bool ExtractArchive(const Installer& installer, const std::string& archive);
 
 // The same, reading the bytes from `content` (a verified copy of `archive`) while the destination is still
-// decided by `archive`.
-bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content);
+// decided by `archive`. When it fails, `failure` says why in a few words (for example "entry \"a/../b\" was
+// refused: ...").
+bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
+                    std::string& failure);
 
 } // namespace Corvane::UpdateManager

@@ -1,13 +1,11 @@
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ArchiveExtractor.h"
+#include "updatemanager/src/install/HandToUser.h"
 #include "updatemanager/src/install/InstallLock.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallStatus.h"
 #include "updatemanager/src/install/InstallTarget.h"
-#include "updatemanager/src/install/InstallerRunner.h"
 #include "updatemanager/src/install/InstallerSnapshot.h"
 #include "updatemanager/src/install/InstallerType.h"
 #include "updatemanager/src/install/QuotedPath.h"
@@ -17,6 +15,87 @@
 #include <algorithm>
 
 namespace Corvane::UpdateManager {
+namespace {
+
+constexpr std::string_view category = LogCategory::Install;
+
+// Whether the snapshot of the component's `file` may be installed: it was made, and its bytes match the
+// component's checksum when one is known. Otherwise the failure is logged and left in the installer.
+bool Usable(Installer& installer, const InstallerComponent& component, const InstallerSnapshot& snapshot,
+            const std::string& file)
+{
+    if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
+    {
+        logLine(category, LogLevel::Error, QuotedPath(file), " does not exist");
+        installer.errorText = "File not existing " + file + "\n";
+    }
+    else if (snapshot.outcome() == InstallerSnapshot::Outcome::Refused)
+    {
+        logLine(category, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ", snapshot.error());
+        installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
+    }
+    else if (!component.checksum.empty() && component.checksum != snapshot.checksum())
+    {
+        logLine(category, LogLevel::Error, "Invalid checksum of installer ", file);
+        installer.errorText = "Checksum failed " + file + "\n";
+    }
+    else
+        return true;
+    SetInstallStatus(installer, ProductStatus::InstallError);
+    return false;
+}
+
+bool Unzip(Installer& installer, InstallerComponent& component, const std::string& file,
+           const InstallerSnapshot& snapshot)
+{
+    std::string failure;
+    if (ExtractArchive(installer, file, snapshot.path(), failure))
+    {
+        SetComponentState(component, ProductStatus::InstallComplete);
+        SetInstallStatus(installer, ProductStatus::InstallInProgress);
+        return true;
+    }
+    SetComponentState(component, ProductStatus::Error);
+    logLine(category, LogLevel::Error, "Unzip failed for installer ", file);
+    installer.errorText = "Unzip failed " + file + ": " + failure + "\n";
+    SetInstallStatus(installer, ProductStatus::Error);
+    return false;
+}
+
+// Runs the component's installer (or the package inside its disk image), silently when asked. A silent run
+// that fails or is refused hands the checked download to the user instead, which leaves the component not
+// installed.
+bool Run(Installer& installer, InstallerComponent& component, const std::string& file, InstallerSnapshot& snapshot)
+{
+    InstallTarget target(file, snapshot.path(), InstallerType(file));
+    if (!boost::filesystem::exists(target.path()))
+    {
+        logLine(category, LogLevel::Error, "Cannot find install file ", QuotedPath(target.path()));
+        installer.errorText = "No installer found in " + file + "\n";
+        SetInstallStatus(installer, ProductStatus::InstallError);
+        return false;
+    }
+    if (target.run(installer.silent, !component.checksum.empty()))
+    {
+        logLine(category, LogLevel::Notice, "Install ok for installer ", QuotedPath(target.path()));
+        SetComponentState(component, ProductStatus::InstallComplete);
+        SetInstallStatus(installer, ProductStatus::InstallInProgress);
+        return true;
+    }
+    // Detached first: the user is given the image, which they may then mount themselves.
+    target.release();
+    if (installer.silent)
+    {
+        HandToUser(installer, snapshot, file);
+        return false;
+    }
+    logLine(category, LogLevel::Error, "Error during install of ", QuotedPath(target.path()));
+    installer.errorText += "\nInstall failed " + file + "\n";
+    SetInstallStatus(installer, ProductStatus::InstallError);
+    return false;
+}
+
+} // namespace
 
 void InstallComponents(Installer& installer)
 {
@@ -35,8 +114,7 @@ void InstallComponents(Installer& installer)
     {
         if (!InstallComponent({}, installer, component))
         {
-            CSingleton<CLog>::getInstance().log(LogCategory::Install, LogLevel::Error,
-                                                "Failed to run installer: " + QuotedPath(component.localFile));
+            logLine(category, LogLevel::Error, "Failed to run installer: ", QuotedPath(component.localFile));
             SetInstallStatus(installer, ProductStatus::InstallError);
             return;
         }
@@ -48,89 +126,22 @@ bool InstallComponent(const std::string& selected, Installer& installer, Install
 {
     if (selected.empty() && component.state != static_cast<std::int32_t>(ProductStatus::InstallerAvailable))
         return true;
-    auto& log = CSingleton<CLog>::getInstance();
     const std::string file = component.localFile;
-    log.log(LogCategory::Install, LogLevel::Notice, "Run " + file + " " + installer.runArguments);
+    logLine(category, LogLevel::Notice, "Run ", file, " ", installer.runArguments);
     const InstallLock lock(installer, file);
     try
     {
         // Opened once, without following a link: the bytes checked are the bytes installed.
-        const InstallerSnapshot snapshot(file);
-        if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
-        {
-            log.log(LogCategory::Install, LogLevel::Error, QuotedPath(file) + " does not exist");
-            installer.errorText = "File not existing " + file + "\n";
-            SetInstallStatus(installer, ProductStatus::InstallError);
+        InstallerSnapshot snapshot(file);
+        if (!Usable(installer, component, snapshot, file))
             return false;
-        }
-        if (snapshot.outcome() == InstallerSnapshot::Outcome::Refused)
-        {
-            logLine(LogCategory::Install, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ",
-                    snapshot.error());
-            installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
-            SetInstallStatus(installer, ProductStatus::InstallError);
-            return false;
-        }
-        const bool verified = !component.checksum.empty();
-        if (verified && component.checksum != snapshot.checksum())
-        {
-            log.log(LogCategory::Install, LogLevel::Error, "Invalid checksum of installer " + file);
-            installer.errorText = "Checksum failed " + file + "\n";
-            SetInstallStatus(installer, ProductStatus::InstallError);
-            return false;
-        }
-
-        const std::string type = InstallerType(file);
-        if (type == ".zip")
-        {
-            if (ExtractArchive(installer, file, snapshot.path()))
-            {
-                SetComponentState(component, ProductStatus::InstallComplete);
-                SetInstallStatus(installer, ProductStatus::InstallInProgress);
-                return true;
-            }
-            SetComponentState(component, ProductStatus::Error);
-            SetInstallStatus(installer, ProductStatus::Error);
-            log.log(LogCategory::Install, LogLevel::Error, "Unzip failed for installer " + file);
-            installer.errorText = "Unzip failed " + file + "\n";
-            return false;
-        }
-
-        InstallTarget target(file, snapshot.path(), type);
-        bool installed = false;
-        if (!boost::filesystem::exists(target.path()))
-        {
-            log.log(LogCategory::Install, LogLevel::Error, "Cannot find install file " + QuotedPath(target.path()));
-            SetInstallStatus(installer, ProductStatus::InstallError);
-        }
-        else if (target.run(installer.silent, verified))
-        {
-            log.log(LogCategory::Install, LogLevel::Notice, "Install ok for installer " + QuotedPath(target.path()));
-            installed = true;
-        }
-        else if (installer.silent && RunInstaller(target.path(), false))
-        {
-            log.log(LogCategory::Install, LogLevel::Notice,
-                    "Install firstly failed with silent install then succeed for installer " + target.path());
-            installed = true;
-        }
-        else
-        {
-            log.log(LogCategory::Install, LogLevel::Error, "Error during install of " + QuotedPath(target.path()));
-            installer.errorText += "\nInstall failed " + file + "\n";
-            SetInstallStatus(installer, ProductStatus::InstallError);
-        }
-        if (installed)
-        {
-            SetComponentState(component, ProductStatus::InstallComplete);
-            SetInstallStatus(installer, ProductStatus::InstallInProgress);
-        }
-        target.release();
-        return installed;
+        if (InstallerType(file) == ".zip")
+            return Unzip(installer, component, file, snapshot);
+        return Run(installer, component, file, snapshot);
     }
     catch (const boost::filesystem::filesystem_error& e)
     {
-        log.log(LogCategory::Install, LogLevel::Error, std::string("Failed to run installer: ") + e.what());
+        logLine(category, LogLevel::Error, "Failed to run installer: ", e.what());
         installer.errorText = "Failed to run installer " + file + " " + e.what() + "\n";
         SetInstallStatus(installer, ProductStatus::InstallError);
         return false;

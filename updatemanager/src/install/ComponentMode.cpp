@@ -1,8 +1,7 @@
 #include "updatemanager/src/install/ComponentMode.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 
 namespace Corvane::UpdateManager {
 
@@ -27,8 +26,7 @@ bool IsComponentInstall(const Installer& installer)
     }
     if (emptyUrl)
     {
-        CSingleton<CLog>::getInstance().log(LogCategory::Install, LogLevel::Error,
-                                            "Some of the components have empty download URL");
+        logLine(LogCategory::Install, LogLevel::Error, "Some of the components have empty download URL");
         return false;
     }
     return forced || (partial && installer.silent);

@@ -1,8 +1,7 @@
 #include "updatemanager/src/install/ConfirmFile.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/JsonFile.h"
@@ -67,7 +66,6 @@ void WriteConfirm(const Installer& installer, const std::string& checksum, const
 
 bool ReadConfirm(const std::string& file, const std::string& confirmFile)
 {
-    auto& log = CSingleton<CLog>::getInstance();
     const std::uintmax_t size = SizeOrZero(file);
     std::int64_t recorded = 0;
     try
@@ -80,8 +78,8 @@ bool ReadConfirm(const std::string& file, const std::string& confirmFile)
     }
     catch (const boost::property_tree::json_parser_error& e)
     {
-        log.log(LogCategory::UpdateManager, LogLevel::Error,
-                "Error reading confirm file " + confirmFile + "(" + e.what() + ")");
+        logLine(LogCategory::UpdateManager, LogLevel::Error, "Error reading confirm file ", confirmFile, "(", e.what(),
+                ")");
     }
 
     if (size != 0 && recorded >= 0 && static_cast<std::uintmax_t>(recorded) == size)
@@ -90,8 +88,7 @@ bool ReadConfirm(const std::string& file, const std::string& confirmFile)
     boost::system::error_code ec;
     boost::filesystem::remove(confirmFile, ec);
     if (ec)
-        log.log(LogCategory::UpdateManager, LogLevel::Error,
-                "Failed to remove " + confirmFile + "(" + ec.message() + ")");
+        logLine(LogCategory::UpdateManager, LogLevel::Error, "Failed to remove ", confirmFile, "(", ec.message(), ")");
     return false;
 }
 

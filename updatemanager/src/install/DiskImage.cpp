@@ -1,7 +1,5 @@
 #include "updatemanager/src/install/DiskImage.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "platform/DiskImageService.h"
@@ -9,8 +7,6 @@
 #include "updatemanager/src/install/QuotedPath.h"
 
 #include <boost/filesystem.hpp>
-
-#include <sstream>
 
 namespace Corvane::UpdateManager {
 
@@ -33,66 +29,64 @@ std::string ChooseMountPoint(const std::string& base)
 
 bool MountImage(const std::string& image, const std::string& mountPoint)
 {
-    auto& log = CSingleton<CLog>::getInstance();
-    log.log(LogCategory::Install, LogLevel::Info, "Mounting installer.");
+    logLine(LogCategory::Install, LogLevel::Info, "Mounting installer.");
     try
     {
         if (!boost::filesystem::is_regular_file(image))
         {
-            log.log(LogCategory::Install, LogLevel::Error,
-                    QuotedPath(image) + " is not a valid file and cannot be mounted");
+            logLine(LogCategory::Install, LogLevel::Error, QuotedPath(image),
+                    " is not a valid file and cannot be mounted");
             return false;
         }
         if (boost::filesystem::exists(mountPoint))
         {
-            log.log(LogCategory::Install, LogLevel::Error,
-                    "The target directory " + QuotedPath(mountPoint) + " already exists ");
+            logLine(LogCategory::Install, LogLevel::Error, "The target directory ", QuotedPath(mountPoint),
+                    " already exists ");
             return false;
         }
         auto& images = PlatformService<DiskImageService>::get();
         logLine(LogCategory::Install, LogLevel::Debug, images.attachToolPath(), " attach ", image, " -mountpoint ",
                 mountPoint);
         const int status = images.attach(image, mountPoint);
-        log.log(LogCategory::Install, LogLevel::Debug, "Returned " + std::to_string(status));
+        logLine(LogCategory::Install, LogLevel::Debug, "Returned ", status);
         if (status == 0 && boost::filesystem::exists(mountPoint))
         {
-            log.log(LogCategory::Install, LogLevel::Debug, QuotedPath(mountPoint) + " has been succesfully mounted.");
+            logLine(LogCategory::Install, LogLevel::Debug, QuotedPath(mountPoint),
+                    " has been succesfully mounted.");
             return true;
         }
-        log.log(LogCategory::Install, LogLevel::Error,
-                "Failed to mount " + QuotedPath(mountPoint) + " (returned " + std::to_string(status) + ")");
+        logLine(LogCategory::Install, LogLevel::Error, "Failed to mount ", QuotedPath(mountPoint), " (returned ", status,
+                ")");
         return false;
     }
     catch (const boost::filesystem::filesystem_error& e)
     {
-        log.log(LogCategory::Install, LogLevel::Error,
-                std::string("Failed to mount volume for installer: ") + e.what());
+        logLine(LogCategory::Install, LogLevel::Error, "Failed to mount volume for installer: ", e.what());
         return false;
     }
 }
 
 void UnmountImage(const std::string& mountPoint)
 {
-    auto& log = CSingleton<CLog>::getInstance();
     try
     {
         if (!boost::filesystem::exists(mountPoint))
         {
-            log.log(LogCategory::Install, LogLevel::Error,
-                    "Cannot unmount " + QuotedPath(mountPoint) + " because the directory does not exist");
+            logLine(LogCategory::Install, LogLevel::Error, "Cannot unmount ", QuotedPath(mountPoint),
+                    " because the directory does not exist");
             return;
         }
         // The unmount tool is run by its full path with the mount point as one argument: no shell.
         const int status = PlatformService<DiskImageService>::get().detach(mountPoint);
         if (status == 0 && !boost::filesystem::exists(mountPoint))
-            log.log(LogCategory::Install, LogLevel::Debug, QuotedPath(mountPoint) + " unmounted succesfully");
+            logLine(LogCategory::Install, LogLevel::Debug, QuotedPath(mountPoint), " unmounted succesfully");
         else
-            log.log(LogCategory::Install, LogLevel::Error,
-                    "Could not unmount " + QuotedPath(mountPoint) + " (returned " + std::to_string(status) + ")");
+            logLine(LogCategory::Install, LogLevel::Error, "Could not unmount ", QuotedPath(mountPoint), " (returned ",
+                    status, ")");
     }
     catch (const boost::filesystem::filesystem_error& e)
     {
-        log.log(LogCategory::Install, LogLevel::Error, "Failed to unmount " + QuotedPath(mountPoint) + ": " + e.what());
+        logLine(LogCategory::Install, LogLevel::Error, "Failed to unmount ", QuotedPath(mountPoint), ": ", e.what());
     }
 }
 

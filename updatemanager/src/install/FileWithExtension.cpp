@@ -1,20 +1,15 @@
 #include "updatemanager/src/install/FileWithExtension.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/QuotedPath.h"
 
 #include <boost/filesystem.hpp>
 
-#include <sstream>
-
 namespace Corvane::UpdateManager {
 
 std::string FindFileWithExtension(const std::string& folder, const std::string& extension)
 {
-    auto& log = CSingleton<CLog>::getInstance();
     try
     {
         if (!boost::filesystem::is_directory(folder))
@@ -34,9 +29,8 @@ std::string FindFileWithExtension(const std::string& folder, const std::string& 
     }
     catch (const boost::filesystem::filesystem_error& e)
     {
-        log.log(LogCategory::UpdateManager, LogLevel::Error,
-                "Error when trying to find file with extension " + extension + " in directory " + QuotedPath(folder)
-                    + " : " + e.what());
+        logLine(LogCategory::UpdateManager, LogLevel::Error, "Error when trying to find file with extension ",
+                extension, " in directory ", QuotedPath(folder), " : ", e.what());
     }
     return {};
 }

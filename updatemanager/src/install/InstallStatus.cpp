@@ -1,11 +1,7 @@
 #include "updatemanager/src/install/InstallStatus.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
-
-#include <sstream>
 
 namespace Corvane::UpdateManager {
 

@@ -1,8 +1,7 @@
 #include "updatemanager/src/install/InstallTarget.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "updatemanager/src/install/DiskImage.h"
 #include "updatemanager/src/install/FileWithExtension.h"
 #include "updatemanager/src/install/InstallerRunner.h"
@@ -28,9 +27,8 @@ InstallTarget::InstallTarget(const std::string& file, const std::string& content
     }
     else
     {
-        CSingleton<CLog>::getInstance().log(
-            LogCategory::Install, LogLevel::Info,
-            QuotedPath(candidate) + " has not been mounted. Opening the dmg so that the user can install anyway.");
+        logLine(LogCategory::Install, LogLevel::Info, QuotedPath(candidate),
+                " has not been mounted. Opening the dmg so that the user can install anyway.");
     }
 }
 

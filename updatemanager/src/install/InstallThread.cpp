@@ -1,8 +1,7 @@
 #include "updatemanager/src/install/InstallThread.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "basictools/ThreadIdentity.h"
 #include "platform/SystemRoot.h"
 #include "updatemanager/src/helper/InstallHelperClient.h"
@@ -38,16 +37,15 @@ InstallThread::~InstallThread()
 
 bool InstallThread::Push(Installer* installer)
 {
-    auto& log = CSingleton<CLog>::getInstance();
     boost::system::error_code ec;
     if (!boost::filesystem::exists(Platform::productFolder(), ec) && !EnsureProductFolder())
-        log.log(LogCategory::Install, LogLevel::Error, "Failed to create folder ");
+        logLine(LogCategory::Install, LogLevel::Error, "Failed to create folder ");
     if (installer == nullptr)
         return false;
     if (!input.push(installer))
     {
-        log.log(LogCategory::Install, LogLevel::Error,
-                "Installer command for " + installer->installerFile + " failed to be pushed in the queue.");
+        logLine(LogCategory::Install, LogLevel::Error, "Installer command for ", installer->installerFile,
+                " failed to be pushed in the queue.");
         return false;
     }
     {
@@ -68,7 +66,7 @@ Installer* InstallThread::PopFinished()
 void InstallThread::Run()
 {
     setCurrentThreadName("InstallThread");
-    CSingleton<CLog>::getInstance().log(LogCategory::Install, LogLevel::Info, "Start install thread");
+    logLine(LogCategory::Install, LogLevel::Info, "Start install thread");
     while (!stop.load())
     {
         Installer* installer = nullptr;
@@ -88,6 +86,8 @@ void InstallThread::Run()
 void InstallThread::Process(Installer& installer)
 {
     installer.errorText.clear();
+    installer.handedToUserPath.clear();
+    installer.handedToUser = false;
     try
     {
         switch (installer.status.load())
@@ -115,8 +115,7 @@ void InstallThread::Process(Installer& installer)
     {
         // The procedures turn the errors they expect into a status; anything else ends this record, never
         // the thread.
-        CSingleton<CLog>::getInstance().log(LogCategory::Install, LogLevel::Error,
-                                            "Install of " + installer.installerFile + " stopped: " + e.what());
+        logLine(LogCategory::Install, LogLevel::Error, "Install of ", installer.installerFile, " stopped: ", e.what());
         installer.errorText += std::string("Install stopped ") + e.what() + "\n";
         SetInstallStatus(installer, ProductStatus::InstallError);
     }

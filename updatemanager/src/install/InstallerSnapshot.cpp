@@ -73,7 +73,7 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
 
 InstallerSnapshot::~InstallerSnapshot()
 {
-    if (folder.empty())
+    if (folder.empty() || kept)
         return;
     boost::system::error_code ignored;
     boost::filesystem::remove_all(folder, ignored);

@@ -8,7 +8,8 @@ namespace Corvane::UpdateManager {
 // without following a link and checked to be a regular file, with the checksum of exactly the bytes copied.
 // No other process can swap the file between its check and its install: what was checked is what is
 // unpacked, mounted or handed to the install helper. The copy lies in a folder of its own (mode 0700) in the
-// system's temporary folder, under the downloaded file's own name, and goes with this object.
+// system's temporary folder, under the downloaded file's own name, and goes with this object unless it is
+// kept for the user.
 class InstallerSnapshot
 {
 public:
@@ -32,12 +33,17 @@ public:
     // Why it was refused.
     const std::string& error() const { return why; }
 
+    // Leaves the copy and its private folder in place when this object goes: the checked installer that the
+    // user was given to install by hand. Only its owner can reach or replace it.
+    void keep() { kept = true; }
+
 private:
     Outcome result = Outcome::Refused;
     std::string folder;
     std::string copy;
     std::string md5;
     std::string why;
+    bool kept = false;
 };
 
 } // namespace Corvane::UpdateManager

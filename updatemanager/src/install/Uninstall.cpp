@@ -1,6 +1,5 @@
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "updatemanager/src/helper/InstallHelperClient.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallStatus.h"
@@ -10,9 +9,7 @@ namespace Corvane::UpdateManager {
 void Uninstall(Installer& installer)
 {
     const std::string& path = installer.uninstallerPath;
-    CSingleton<CLog>::getInstance().log(LogCategory::Install, LogLevel::Notice,
-                                        std::string("Open") + (installer.silent ? " silent" : "") + " uninstaller "
-                                            + path);
+    logLine(LogCategory::Install, LogLevel::Notice, "Open", installer.silent ? " silent" : "", " uninstaller ", path);
     std::string quoted = path;
     if (quoted.empty() || quoted.front() != '"')
         quoted.insert(quoted.begin(), '"');

@@ -5,8 +5,10 @@
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/install/InstallThread.h"
 #include "updatemanager/src/manager/UpdateManager.h"
+#include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 
 #include <algorithm>
@@ -19,6 +21,44 @@ namespace {
 
 constexpr std::string_view category = LogCategory::UpdateManager;
 constexpr auto lastKnownStatus = static_cast<std::int32_t>(ProductStatus::Error);
+
+// Once `installer` has installed the whole product, the product's installed version is the release it
+// installed: without a scanner that knows the product, nothing else can tell it.
+void RecordInstalledRelease(ScannedProduct& scanned, const Installer& installer)
+{
+    if (installer.status.load() == ProductStatus::InstallComplete && installer.selectedComponent.empty()
+        && !installer.version.empty())
+        scanned.installedVersion = installer.version;
+}
+
+// Whether the install or uninstall that ended in `finished` did what it was for, judged on the record
+// evaluated again. An install succeeded when the product is up to date, or when it completed and the product
+// is at least at the release it installed (a newer release may have been described meanwhile).
+bool Succeeded(const ProductInfo& record, const Installer& installer, ProductStatus finished)
+{
+    const bool upToDate = record.installer.status.load() == ProductStatus::UpToDate;
+    if (finished == ProductStatus::UninstallComplete)
+        return !upToDate;
+    return upToDate
+           || (finished == ProductStatus::InstallComplete
+               && ParseVersion(record.scanned.installedVersion) >= ParseVersion(installer.version));
+}
+
+// Announces how the install or uninstall of `key` ended and, for an install, keeps why it failed in the
+// record (or forgets an earlier failure).
+void ReportInstallOutcome(EventSource<InstallFinishedEvent>& events, const ProductKey& key, ProductInfo& record,
+                          const Installer& installer, ProductStatus finished)
+{
+    const bool uninstall = finished == ProductStatus::UninstallComplete;
+    const bool success = Succeeded(record, installer, finished);
+    if (!uninstall)
+        record.failureReason = success ? std::string() : InstallFailureReason(installer);
+    events.Notify(InstallFinishedEvent{key.id, key.type, success, uninstall});
+    logLine(category, LogLevel::Notice, "Install of product '", key.type, "/", key.id, "' ",
+            success ? "succeeded" : "failed or was cancelled");
+    if (!uninstall && !success)
+        logLine(category, LogLevel::Warning, " Install of ", key.id, " failed: ", record.failureReason);
+}
 
 } // namespace
 
@@ -44,6 +84,7 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, std::int32_t silent, co
     installer.runArguments = runArguments;
     installer.unpackFolder = extractFolder.empty() ? record.scanned.extractFolder : extractFolder;
     installer.selectedComponent = selectedComponent;
+    installer.version = record.latestVersion;
     SetStatus(installer, ProductStatus::InstallerStart);
     return true;
 }
@@ -248,21 +289,21 @@ void UpdateManager::ProcessFinishedInstalls()
 
         const ProductKey key(record.scanned.id, record.scanned.type);
         EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key.id, key.type});
-        RefreshProduct(key);
         const auto refreshed = products.find(key);
-        if (refreshed != products.end())
-        {
-            const bool upToDate = refreshed->second.installer.status.load() == ProductStatus::UpToDate;
-            const bool success = uninstall ? !upToDate : upToDate;
-            EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key.id, key.type, success, uninstall});
-            logLine(category, LogLevel::Notice, "Install of product '", key.type, "/", key.id, "' ",
-                    success ? "succeeded" : "failed or was cancelled");
-        }
-        else
+        if (refreshed == products.end())
         {
             logLine(category, LogLevel::Error, "Product '", key.id, "' disapeared after install.");
             EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key.id, key.type, false, uninstall});
+            continue;
         }
+        // Evaluated again from the description already held and a rescan, without asking the server: a
+        // request here would hold the caller (the window's message thread) for as long as a server stalls.
+        if (scanner.HasProduct(key))
+            refreshed->second.scanned = scanner.ScanProduct(key);
+        else
+            RecordInstalledRelease(refreshed->second.scanned, *installer);
+        ComputeLocalData(refreshed, std::next(refreshed));
+        ReportInstallOutcome(*this, key, refreshed->second, *installer, finished);
     }
 }
 

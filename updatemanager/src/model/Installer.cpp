@@ -15,6 +15,7 @@ Installer& Installer::operator=(const Installer& other)
     checksum = other.checksum;
     installerFile = other.installerFile;
     uninstallerPath = other.uninstallerPath;
+    version = other.version;
     presentBytes = other.presentBytes;
     status.store(other.status.load());
     errorText = other.errorText;

@@ -30,6 +30,9 @@ public:
     std::string checksum;
     std::string installerFile;
     std::string uninstallerPath;
+    // The release this installer installs: the described version when its install was launched. The
+    // product's installed version once that install has completed, whatever the description says by then.
+    std::string version;
     std::int64_t presentBytes = 0;
     std::atomic<ProductStatus> status{ProductStatus::Error};
     std::string errorText;

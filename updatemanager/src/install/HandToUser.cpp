@@ -1,0 +1,41 @@
+#include "updatemanager/src/install/HandToUser.h"
+
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
+#include "updatemanager/src/install/InstallStatus.h"
+#include "updatemanager/src/install/InstallerRunner.h"
+#include "updatemanager/src/install/QuotedPath.h"
+
+namespace Corvane::UpdateManager {
+namespace {
+
+constexpr std::string_view category = LogCategory::Install;
+
+} // namespace
+
+bool HandToUser(Installer& installer, InstallerSnapshot& snapshot, const std::string& file)
+{
+    const std::string copy = snapshot.path();
+    logLine(category, LogLevel::Notice, "Open installer ", copy);
+    std::string failure;
+    if (!OpenForUser(copy, failure))
+    {
+        logLine(category, LogLevel::Error, "Silent install of ", QuotedPath(file),
+                " failed and its installer could not be opened for the user: ", failure);
+        installer.errorText = "Open failed " + copy + ": " + failure + "\n";
+        SetInstallStatus(installer, ProductStatus::InstallError);
+        return false;
+    }
+    // The copy is the checked installer, in a folder only this user can enter: nobody can swap it for
+    // another one before the user installs it.
+    snapshot.keep();
+    installer.handedToUserPath = copy;
+    installer.handedToUser = true;
+    logLine(category, LogLevel::Warning, "Silent install of ", QuotedPath(file),
+            " failed: the installer was handed to the user to install by hand: ", QuotedPath(copy));
+    installer.errorText = "Handed to the user to install by hand " + copy + "\n";
+    SetInstallStatus(installer, ProductStatus::InstallError);
+    return true;
+}
+
+} // namespace Corvane::UpdateManager
