@@ -4,6 +4,7 @@
 #include "basictools/LogLine.h"
 #include "platform/DownloadFolderService.h"
 #include "platform/PlatformService.h"
+#include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
@@ -175,7 +176,10 @@ void UpdaterWindow::failUpdate(const std::string& reason)
 
 void UpdaterWindow::showInstallFailed()
 {
-    const std::string reason = reasonOr("the install failed");
+    const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
+    // The event of a finished install comes before the manager has judged it: the installer tells why.
+    const std::string reason =
+        record.failureReason.empty() ? UpdateManager::InstallFailureReason(record.installer) : record.failureReason;
     outcome.notInstalled(reason);
     // An updater that waits for this one need not wait for this run's user too.
     if (runLock != nullptr)
@@ -186,13 +190,8 @@ void UpdaterWindow::showInstallFailed()
 
 std::string UpdaterWindow::reasonOr(const std::string& fallback)
 {
-    const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
-    if (!record.failureReason.empty())
-        return record.failureReason;
-    std::string errorText = record.installer.errorText;
-    while (!errorText.empty() && (errorText.front() == '\n' || errorText.back() == '\n'))
-        errorText.erase(errorText.back() == '\n' ? errorText.size() - 1 : 0, 1);
-    return errorText.empty() ? fallback : fallback + " (" + errorText + ")";
+    const std::string& reason = manager->GetProductInfo(key()).failureReason;
+    return reason.empty() ? fallback : reason;
 }
 
 void UpdaterWindow::launchAutomaticInstall()
@@ -211,7 +210,9 @@ void UpdaterWindow::resumeDownload()
     if (before > 4)
     {
         panel.setProgress(0.0);
-        failUpdate(reasonOr("the download was interrupted " + std::to_string(retryCount) + " times"));
+        const std::string& last = manager->GetProductInfo(key()).failureReason;
+        failUpdate("the download was interrupted " + std::to_string(retryCount) + " times" +
+                   (last.empty() ? "" : ", the last time because " + last));
         return;
     }
     lastInterruption = manager->GetProductInfo(key()).failureReason;
@@ -233,8 +234,7 @@ void UpdaterWindow::installEnded(ProductStatus status)
     const UpdateManager::Installer& installer = manager->GetProductInfo(key()).installer;
     if (installLaunched && installer.handedToUser.load())
     {
-        failUpdate("the silent install failed, so the installer \"" + installer.handedToUserPath +
-                   "\" was opened for you to install by hand");
+        failUpdate(UpdateManager::InstallFailureReason(installer));
         return;
     }
     panel.setProgress(0.0);

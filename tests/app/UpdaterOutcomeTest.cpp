@@ -212,6 +212,14 @@ const std::vector<OutcomeCase> cases = {
      {}, Act::Nothing, 1, Relaunch::None, "127.0.0.1", 10},
     {"StalledDescription", [](UpdaterOutcome& t) { Stall(t, t.descriptionPath); }, {}, Act::Nothing, 1,
      Relaunch::None, "127.0.0.1", 15},
+    {"DrippingDescription",
+     [](UpdaterOutcome& t) {
+         t.publish(UpdaterOutcome::zipOf("a.txt", "content"));
+         Behaviour drip;
+         drip.dripMilliseconds = 100;
+         t.server.setBehaviour(t.descriptionPath, drip);
+     },
+     {"CORVANE_HTTP_DESCRIPTION_DEADLINE=3"}, Act::Nothing, 1, Relaunch::None, "127.0.0.1", 10},
     {"ChecksumMismatch",
      [](UpdaterOutcome& t) { t.publish(UpdaterOutcome::zipOf("a.txt", "content"), ".zip", std::string(32, '0')); },
      {}, Act::Nothing, 7, Relaunch::NotUpdated, "checksum", 15},

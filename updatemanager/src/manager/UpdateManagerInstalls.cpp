@@ -181,6 +181,7 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
                 StepQueueAfter(key);
             break;
         }
+        record.failureReason.clear();
         SetStatus(installer, ProductStatus::InstallerAvailable);
         events.Notify(DownloadProgressEvent{key.id, key.type, 100.0, true, false});
         if (record.installerUrl != installer.url)
