@@ -119,11 +119,13 @@ private:
     std::string ThroughProxy() const;
     // Resets the state of a new request and parses its URL (raising the URI class's syntax error).
     Poco::URI BeginRequest(const std::string& url, bool& secure);
-    // Sends the GET and follows its redirects; null (the failure logged and set) when no answer to judge came.
-    std::istream* SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
+    // Sends the GET and follows its redirects; false (the failure logged and set) when a redirect was refused.
+    // Raises what SendRequest raises.
+    bool SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
                                          std::optional<Poco::Net::HTTPResponse>& answer, std::string& target);
-    // Sends one GET and receives the head; null (the failure logged and set) when no response arrived.
-    std::istream* SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
+    // Sends one GET and receives the head (the bytes after it kept in `bodyStart`); raises the library's
+    // errors, TransferStopped when stopped or past the deadline.
+    void SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
                               const Headers& headers, Poco::Net::HTTPResponse& response, std::string& target);
     // Sets the connect and receive time-outs of the next connection (cut to the deadline).
     void ApplyTimeouts();
@@ -179,7 +181,7 @@ private:
     // Marks the body as ended early by `why` (with the error's text).
     void NoteBodyEnd(BodyEnd why, const std::string& text);
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    // The session's wait for an answer (the session itself).
+    // The session's wait for its answer's head (the session itself).
     AnswerWait* answerWait = nullptr;
     bool sessionSecure = false;
     // The proxy the session goes through.
@@ -187,8 +189,10 @@ private:
     // The proxies of the request being made, and the one of its current hop (none: direct).
     ProxySettings proxies;
     std::optional<ProxySettings::Proxy> hopProxy;
-    // The body of the current response: the library's stream for a chunked body, else `bodyStream`.
+    // The body of the current response (`bodyStream` while one is read).
     std::istream* responseStream = nullptr;
+    // The bytes that arrived with the head, before the body is read.
+    std::string bodyStart;
     SocketBodyBuffer bodyBuffer;
     std::istream bodyStream{&bodyBuffer};
     std::array<char, ChunkSize> buffer{};
