@@ -572,6 +572,20 @@ std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
 {
     if (responseStream == nullptr)
         return 0;
+    const std::int64_t n = ReadFromBody();
+    if (n > 0)
+        WriteOut(out, n);
+    if (responseStream->bad())
+    {
+        std::istream* stream = responseStream;
+        CloseConnection();
+        responseStream = stream;
+    }
+    return n;
+}
+
+std::int64_t HttpTransfer::ReadFromBody()
+{
     // Takes what the stream has buffered (refilling it when empty) rather than insisting on 8192 bytes: a
     // connection that breaks during a refill then loses none of the bytes that had already arrived.
     std::int64_t n = 0;
@@ -616,14 +630,6 @@ std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
     catch (...)
     {
         NoteBodyEnd(BodyEnd::Error, std::string());
-    }
-    if (n > 0)
-        WriteOut(out, n);
-    if (responseStream->bad())
-    {
-        std::istream* stream = responseStream;
-        CloseConnection();
-        responseStream = stream;
     }
     return n;
 }

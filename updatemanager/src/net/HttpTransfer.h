@@ -153,6 +153,8 @@ private:
     std::string ReceivedText() const;
     bool DeadlinePassed() const;
     void UpdateProgress();
+    // Reads the next body bytes into `buffer`; how many (0 when the body ended or broke: see NoteBodyEnd).
+    std::int64_t ReadFromBody();
     // Writes the `n` bytes just read to `out` and moves the counters.
     void WriteOut(std::ostream& out, std::int64_t n);
 
