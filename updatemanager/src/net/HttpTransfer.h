@@ -110,6 +110,16 @@ private:
         Connecting, // resolving, connecting, the TLS handshake, sending
         Waiting,    // waiting for the answer's head
     };
+    // What ended a body before its end.
+    enum class BodyEnd
+    {
+        None,
+        Stopped,  // the owner's stop
+        Deadline, // the request's deadline
+        LowSpeed, // the low-speed floor
+        Silence,  // nothing for the receive time-out
+        Error,    // a broken connection or a malformed body
+    };
 
     // The one place that moves `status`; logs "old -> new" at Debug.
     void SetStatus(TransferStatus next);
@@ -122,11 +132,11 @@ private:
     // Sends the GET and follows its redirects; false (the failure logged and set) when a redirect was refused.
     // Raises what SendRequest raises.
     bool SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
-                                         std::optional<Poco::Net::HTTPResponse>& answer, std::string& target);
+                                std::optional<Poco::Net::HTTPResponse>& answer, std::string& target);
     // Sends one GET and receives the head (the bytes after it kept in `bodyStart`); raises the library's
     // errors, TransferStopped when stopped or past the deadline.
-    void SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
-                              const Headers& headers, Poco::Net::HTTPResponse& response, std::string& target);
+    void SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo, const Headers& headers,
+                     Poco::Net::HTTPResponse& response, std::string& target);
     // Sets the connect and receive time-outs of the next connection (cut to the deadline).
     void ApplyTimeouts();
     // Moves `uri` (and `secure`) to the redirect's `location`; false, with a log line and the reason, when it
@@ -155,6 +165,8 @@ private:
     void UpdateProgress();
     // Reads the next body bytes into `buffer`; how many (0 when the body ended or broke: see NoteBodyEnd).
     std::int64_t ReadFromBody();
+    // Marks the body as ended early by `why` (with the error's text) and sets the reason.
+    void NoteBodyEnd(BodyEnd why, const std::string& text);
     // Writes the `n` bytes just read to `out` and moves the counters.
     void WriteOut(std::ostream& out, std::int64_t n);
 
@@ -171,17 +183,7 @@ private:
     std::string hopAuthority;
     // What ended the body early (the text of a read's error), empty while nothing has.
     std::string bodyError;
-    enum class BodyEnd
-    {
-        None,
-        Stopped,
-        Deadline,
-        LowSpeed,
-        Silence,
-        Error,
-    } bodyEnd = BodyEnd::None;
-    // Marks the body as ended early by `why` (with the error's text).
-    void NoteBodyEnd(BodyEnd why, const std::string& text);
+    BodyEnd bodyEnd = BodyEnd::None;
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
     // The session's wait for its answer's head (the session itself).
     AnswerWait* answerWait = nullptr;
