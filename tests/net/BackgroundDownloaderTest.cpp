@@ -422,8 +422,12 @@ TEST_F(BackgroundDownloaderTest, StopEndsTheWaitForASilentServerAndKeepsTheBytes
     insideBody.stallAfter = 100000;
     Behaviour insideChunkedBody = insideBody;
     insideChunkedBody.chunked = true;
+    Behaviour drippingHead;
+    drippingHead.dripMilliseconds = 20;
+    drippingHead.dripHead = true;
     const Case cases[] = {
         {"http, before the head", server, beforeHead, 0, false},
+        {"http, while the head drips", server, drippingHead, 0, false},
         {"http, inside the body", server, insideBody, 100000, false},
         {"http, inside a chunked body", server, insideChunkedBody, 100000, false},
         {"https, before the head", secure, beforeHead, 0, false},
@@ -578,7 +582,7 @@ TEST_F(BackgroundDownloaderTest, EveryFailureLeavesItsReason)
         {"404", notFound, checksum, DownloadStatus::Failed, "answered 404 Not Found for " + shownUrl},
         {"cut", cut, checksum, DownloadStatus::Interrupted, "cut short: the connection closed after 100000 of 300000"},
         {"stalled chunked body", stalled, checksum, DownloadStatus::Interrupted, "sent nothing for 2 s"},
-        {"drip below the floor", dripping, checksum, DownloadStatus::Failed, "sent fewer than 1024 bytes in 1 s"},
+        {"drip below the floor", dripping, checksum, DownloadStatus::Interrupted, "sent fewer than 1024 bytes in 1 s"},
         {"good", Behaviour(), checksum, DownloadStatus::Complete, ""},
     };
     for (const Case& c : cases)

@@ -210,10 +210,12 @@ TEST_F(FetchResourcesTest, DeadlineBoundsAStalledOrDrippingServer)
     dripping.dripMilliseconds = 20;
     Behaviour drippingChunked = dripping;
     drippingChunked.chunked = true;
+    Behaviour drippingHead = dripping;
+    drippingHead.dripHead = true;
     Behaviour stalledInBody;
     stalledInBody.stallAfter = 20;
     stalledInBody.chunked = true;
-    for (const Behaviour& behaviour : {stalled, dripping, drippingChunked, stalledInBody})
+    for (const Behaviour& behaviour : {stalled, dripping, drippingChunked, drippingHead, stalledInBody})
     {
         server.setBehaviour("/api/resources/soft/A;B/mac/latest", behaviour);
         server.addFile("/answer.json", R"({"resources":[)" + std::string(2000, ' ') + "]}");

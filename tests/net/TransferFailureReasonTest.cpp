@@ -154,7 +154,9 @@ TEST(TransferFailureReasons, DeadlineEndsAStalledOrDrippingRequestInTime)
     dripping.dripMilliseconds = 20;
     Behaviour drippingChunked = dripping;
     drippingChunked.chunked = true;
-    for (const Behaviour& behaviour : {stalled, dripping, drippingChunked})
+    Behaviour drippingHead = dripping;
+    drippingHead.dripHead = true;
+    for (const Behaviour& behaviour : {stalled, dripping, drippingChunked, drippingHead})
     {
         HttpTransfer transfer;
         transfer.SetDeadline(Poco::Timespan(1, 0));

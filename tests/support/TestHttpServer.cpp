@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 namespace Corvane::Testing {
 
@@ -29,6 +30,8 @@ struct TestHttpServer::State
 
     // Answers an exchange whose path has a Behaviour; false for the normal answer.
     bool answer(Exchange& exchange);
+    // Sends a whole 200 answer (head and file) one byte at a time, `milliseconds` apart, until the stop.
+    void dripWhole(Exchange& exchange, int milliseconds);
 };
 
 namespace {
@@ -110,6 +113,11 @@ bool TestHttpServer::State::answer(Exchange& exchange)
         stopping.wait();
         return true;
     }
+    if (behaviour.dripHead && exchange.content().found())
+    {
+        dripWhole(exchange, behaviour.dripMilliseconds);
+        return true;
+    }
     for (const auto& [name, value] : behaviour.headers)
         response.set(name, value);
     if (!behaviour.contentDisposition.empty())
@@ -159,6 +167,24 @@ bool TestHttpServer::State::answer(Exchange& exchange)
     else if (behaviour.cutAfter >= 0 && behaviour.cutAfter < length)
         endCut(socket, behaviour.resetOnCut);
     return true;
+}
+
+void TestHttpServer::State::dripWhole(Exchange& exchange, int milliseconds)
+{
+    std::ostringstream body;
+    exchange.content().write(body, 0, exchange.content().size());
+    const std::string bytes =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.str().size()) + "\r\n\r\n" + body.str();
+    Poco::Net::StreamSocket& socket = exchange.socket();
+    try
+    {
+        for (std::size_t i = 0; i < bytes.size() && !stopping.tryWait(milliseconds); ++i)
+            socket.sendBytes(bytes.data() + i, 1);
+    }
+    catch (const Poco::Exception&)
+    {
+        // The client went away.
+    }
 }
 
 TestHttpServer::TestHttpServer() : TestHttpServer(Options()) {}

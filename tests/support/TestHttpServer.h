@@ -28,6 +28,7 @@ struct Behaviour
     std::string rawReply;               // write these bytes instead of an HTTP answer, then close
     std::int64_t holdAfter = -1;        // after this many body bytes, wait for releaseHeld() (or the stop)
     int dripMilliseconds = 0;           // send the body one byte at a time, this many ms apart (until the stop)
+    bool dripHead = false;              // with dripMilliseconds: the head as well (a 200 with Content-Length)
     std::map<std::string, std::string> headers; // further response headers
 };
 

@@ -514,39 +514,44 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Verify(const Data& data, Ite
                      " bytes long where " + std::to_string(expected) + " were announced.";
         }
     }
+    if (reason.empty() && ChecksumMatches(data, file))
+        return ItemEnd{DownloadStatus::Complete, std::string(), false, false};
     if (reason.empty())
-    {
-        const std::int32_t current = index.load();
-        std::string* computed = &checksum;
-        if (current >= 0)
-            computed = static_cast<std::size_t>(current) < checksums.size() ? &checksums[static_cast<std::size_t>(current)]
-                                                                            : nullptr;
-        if (computed != nullptr)
-            computed->clear();
-        if (data.checksum.empty())
-        {
-            logLine(category, LogLevel::Warning, "No expected checksum for ", data.path, ". Can't verify download.");
-            return ItemEnd{DownloadStatus::Complete, std::string(), false, false};
-        }
-        // The digest made while writing, when the file holds exactly what it was fed; else the file's.
-        boost::system::error_code ec;
-        const auto length = static_cast<std::int64_t>(fs::file_size(data.path, ec));
-        const bool digestedWhole = file.digesting.digesting() && !ec && file.digesting.digest().count() == length;
-        const std::string md5 = digestedWhole ? file.digesting.digest().hex() : FileMd5(data.path);
-        if (computed != nullptr)
-            *computed = md5;
-        logLine(category, LogLevel::Debug, "Checksum : '", md5, "'. Expected: '", data.checksum, "'");
-        if (md5 == data.checksum)
-            return ItemEnd{DownloadStatus::Complete, std::string(), false, false};
-        logLine(category, LogLevel::Error, "Bad checksum for ", data.path);
         reason = "The download of " + LoggedUrl(data.url) + " did not match its checksum.";
-    }
     if (fs::exists(data.path))
     {
         logLine(category, LogLevel::Notice, "Download failed, remove file ", quoted(data.path));
         fs::remove(data.path);
     }
     return ItemEnd{DownloadStatus::Failed, reason, false, false};
+}
+
+bool BackgroundDownloader::ChecksumMatches(const Data& data, ItemFile& file)
+{
+    const std::int32_t current = index.load();
+    std::string* computed = &checksum;
+    if (current >= 0)
+        computed = static_cast<std::size_t>(current) < checksums.size() ? &checksums[static_cast<std::size_t>(current)]
+                                                                        : nullptr;
+    if (computed != nullptr)
+        computed->clear();
+    if (data.checksum.empty())
+    {
+        logLine(category, LogLevel::Warning, "No expected checksum for ", data.path, ". Can't verify download.");
+        return true;
+    }
+    // The digest made while writing, when the file holds exactly what it was fed; else the file's.
+    boost::system::error_code ec;
+    const auto length = static_cast<std::int64_t>(boost::filesystem::file_size(data.path, ec));
+    const bool digestedWhole = file.digesting.digesting() && !ec && file.digesting.digest().count() == length;
+    const std::string md5 = digestedWhole ? file.digesting.digest().hex() : FileMd5(data.path);
+    if (computed != nullptr)
+        *computed = md5;
+    logLine(category, LogLevel::Debug, "Checksum : '", md5, "'. Expected: '", data.checksum, "'");
+    if (md5 == data.checksum)
+        return true;
+    logLine(category, LogLevel::Error, "Bad checksum for ", data.path);
+    return false;
 }
 
 // Every end of an item goes through here, in this order: the written bytes are put on disk (`size` then

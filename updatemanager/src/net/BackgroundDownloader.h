@@ -109,6 +109,8 @@ private:
     std::optional<ItemEnd> ReceiveBody(const Data& data, ItemFile& file);
     std::optional<ItemEnd> EndOfBody(const Data& data);
     ItemEnd Verify(const Data& data, ItemFile& file);
+    // Stores the item's checksum and compares it with the expected one (true when none is expected).
+    bool ChecksumMatches(const Data& data, ItemFile& file);
     // Ends the item: the one place that orders what an ending does (see there).
     void EndItem(const Data& data, ItemFile& file, ItemEnd end);
     // Makes a verified item visible: the next item of the list, or Complete.

@@ -278,9 +278,8 @@ bool HttpTransfer::FollowRedirect(Poco::URI& uri, bool& secure, const std::strin
     return true;
 }
 
-std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
-                                        const Headers& headers, Poco::Net::HTTPResponse& response,
-                                        std::string& target)
+void HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
+                               const Headers& headers, Poco::Net::HTTPResponse& response, std::string& target)
 {
     hopProxy.reset();
     hopProxy = proxies.For(secure, uri.getHost());
@@ -315,23 +314,12 @@ std::istream* HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const
     phase = Phase::Connecting;
     session->sendRequest(request);
     phase = Phase::Waiting;
-    if (stopCheck || deadline)
-        answerWait->WaitForAnswer(session->getTimeout(), waitCheck);
-    std::istream& stream = session->receiveResponse(response);
-    if (stream.fail() || stream.bad())
-    {
-        FailConnection("The connection to " + hopAuthority + ThroughProxy() + " failed as the answer began (" +
-                       hopUrl + ").");
-        logLine(category, LogLevel::Error, "Connection failed.");
-        return nullptr;
-    }
+    bodyStart = answerWait->ReceiveHead(response, session->getTimeout(), waitCheck);
     logLine(category, LogLevel::Debug, "Response Header: ", LoggedHead{response});
-    return &stream;
 }
 
-std::istream* HttpTransfer::SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
-                                                   std::optional<Poco::Net::HTTPResponse>& answer,
-                                                   std::string& target)
+bool HttpTransfer::SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
+                                          std::optional<Poco::Net::HTTPResponse>& answer, std::string& target)
 {
     // The credentials of the URL go to its own host and port only, never to one that a redirect names.
     const std::string userInfo = uri.getUserInfo();
@@ -343,17 +331,15 @@ std::istream* HttpTransfer::SendFollowingRedirects(Poco::URI& uri, bool& secure,
         if (credentials.empty() && Poco::icompare(uri.getHost(), firstHost) == 0 && uri.getPort() == firstPort)
             credentials = userInfo;
         answer.emplace();
-        std::istream* stream = SendRequest(uri, secure, credentials, headers, *answer, target);
-        if (stream == nullptr)
-            return nullptr;
+        SendRequest(uri, secure, credentials, headers, *answer, target);
         if (!isRedirect(static_cast<int>(answer->getStatus())) || !answer->has("Location"))
-            return stream;
+            return true;
         CloseConnection();
         if (!FollowRedirect(uri, secure, answer->get("Location"), followed))
         {
             ok = false;
             SetStatus(TransferStatus::RequestError);
-            return nullptr;
+            return false;
         }
         extension = lastSegmentExtension(uri.getPath());
     }
@@ -396,10 +382,8 @@ void HttpTransfer::OpenRequest(const std::string& url, const Headers& headers)
     {
         std::optional<Poco::Net::HTTPResponse> answer;
         std::string target;
-        std::istream* stream = SendFollowingRedirects(uri, secure, headers, answer, target);
-        if (stream == nullptr)
+        if (!SendFollowingRedirects(uri, secure, headers, answer, target))
             return;
-        responseStream = stream;
         JudgeResponse(*answer, target, secure, url);
     }
     catch (const TransferStopped&)
@@ -511,7 +495,8 @@ void HttpTransfer::StartBody(const Poco::Net::HTTPResponse& response, bool secur
     limits.lowSpeedBytes = timeouts.lowSpeedBytes;
     limits.lowSpeedTime = std::chrono::microseconds(timeouts.lowSpeedTime.totalMicroseconds());
     const bool chunked = response.getChunkedTransferEncoding();
-    bodyBuffer.start(*session, chunked ? -1 : contentLength.load(), chunked, secure, &stopCheck, limits);
+    bodyBuffer.start(*session, std::move(bodyStart), chunked ? -1 : contentLength.load(), chunked, secure, &stopCheck,
+                     limits);
     bodyStream.clear();
     responseStream = &bodyStream;
 }
@@ -587,6 +572,20 @@ std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
 {
     if (responseStream == nullptr)
         return 0;
+    const std::int64_t n = ReadFromBody();
+    if (n > 0)
+        WriteOut(out, n);
+    if (responseStream->bad())
+    {
+        std::istream* stream = responseStream;
+        CloseConnection();
+        responseStream = stream;
+    }
+    return n;
+}
+
+std::int64_t HttpTransfer::ReadFromBody()
+{
     // Takes what the stream has buffered (refilling it when empty) rather than insisting on 8192 bytes: a
     // connection that breaks during a refill then loses none of the bytes that had already arrived.
     std::int64_t n = 0;
@@ -631,14 +630,6 @@ std::int64_t HttpTransfer::ReadChunk(std::ostream& out)
     catch (...)
     {
         NoteBodyEnd(BodyEnd::Error, std::string());
-    }
-    if (n > 0)
-        WriteOut(out, n);
-    if (responseStream->bad())
-    {
-        std::istream* stream = responseStream;
-        CloseConnection();
-        responseStream = stream;
     }
     return n;
 }

@@ -110,6 +110,16 @@ private:
         Connecting, // resolving, connecting, the TLS handshake, sending
         Waiting,    // waiting for the answer's head
     };
+    // What ended a body before its end.
+    enum class BodyEnd
+    {
+        None,
+        Stopped,  // the owner's stop
+        Deadline, // the request's deadline
+        LowSpeed, // the low-speed floor
+        Silence,  // nothing for the receive time-out
+        Error,    // a broken connection or a malformed body
+    };
 
     // The one place that moves `status`; logs "old -> new" at Debug.
     void SetStatus(TransferStatus next);
@@ -119,12 +129,14 @@ private:
     std::string ThroughProxy() const;
     // Resets the state of a new request and parses its URL (raising the URI class's syntax error).
     Poco::URI BeginRequest(const std::string& url, bool& secure);
-    // Sends the GET and follows its redirects; null (the failure logged and set) when no answer to judge came.
-    std::istream* SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
-                                         std::optional<Poco::Net::HTTPResponse>& answer, std::string& target);
-    // Sends one GET and receives the head; null (the failure logged and set) when no response arrived.
-    std::istream* SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo,
-                              const Headers& headers, Poco::Net::HTTPResponse& response, std::string& target);
+    // Sends the GET and follows its redirects; false (the failure logged and set) when a redirect was refused.
+    // Raises what SendRequest raises.
+    bool SendFollowingRedirects(Poco::URI& uri, bool& secure, const Headers& headers,
+                                std::optional<Poco::Net::HTTPResponse>& answer, std::string& target);
+    // Sends one GET and receives the head (the bytes after it kept in `bodyStart`); raises the library's
+    // errors, TransferStopped when stopped or past the deadline.
+    void SendRequest(const Poco::URI& uri, bool secure, const std::string& userInfo, const Headers& headers,
+                     Poco::Net::HTTPResponse& response, std::string& target);
     // Sets the connect and receive time-outs of the next connection (cut to the deadline).
     void ApplyTimeouts();
     // Moves `uri` (and `secure`) to the redirect's `location`; false, with a log line and the reason, when it
@@ -151,6 +163,10 @@ private:
     std::string ReceivedText() const;
     bool DeadlinePassed() const;
     void UpdateProgress();
+    // Reads the next body bytes into `buffer`; how many (0 when the body ended or broke: see NoteBodyEnd).
+    std::int64_t ReadFromBody();
+    // Marks the body as ended early by `why` (with the error's text) and sets the reason.
+    void NoteBodyEnd(BodyEnd why, const std::string& text);
     // Writes the `n` bytes just read to `out` and moves the counters.
     void WriteOut(std::ostream& out, std::int64_t n);
 
@@ -167,19 +183,9 @@ private:
     std::string hopAuthority;
     // What ended the body early (the text of a read's error), empty while nothing has.
     std::string bodyError;
-    enum class BodyEnd
-    {
-        None,
-        Stopped,
-        Deadline,
-        LowSpeed,
-        Silence,
-        Error,
-    } bodyEnd = BodyEnd::None;
-    // Marks the body as ended early by `why` (with the error's text).
-    void NoteBodyEnd(BodyEnd why, const std::string& text);
+    BodyEnd bodyEnd = BodyEnd::None;
     std::unique_ptr<Poco::Net::HTTPClientSession> session;
-    // The session's wait for an answer (the session itself).
+    // The session's wait for its answer's head (the session itself).
     AnswerWait* answerWait = nullptr;
     bool sessionSecure = false;
     // The proxy the session goes through.
@@ -187,8 +193,10 @@ private:
     // The proxies of the request being made, and the one of its current hop (none: direct).
     ProxySettings proxies;
     std::optional<ProxySettings::Proxy> hopProxy;
-    // The body of the current response: the library's stream for a chunked body, else `bodyStream`.
+    // The body of the current response (`bodyStream` while one is read).
     std::istream* responseStream = nullptr;
+    // The bytes that arrived with the head, before the body is read.
+    std::string bodyStart;
     SocketBodyBuffer bodyBuffer;
     std::istream bodyStream{&bodyBuffer};
     std::array<char, ChunkSize> buffer{};

@@ -23,15 +23,14 @@ std::string BuildResourcesUrl(const std::string& serverUrl, const std::string& t
                               const std::vector<std::string>& ids, const std::string& platform,
                               const std::string& release);
 
-// GETs `url` through `transfer` with `headers` and parses the answer as JSON into `tree`. True when the
-// answer arrived completely and parsed; after false, the transfer's status tells a connection failure
-// from the other failures.
+// GETs `url` through `transfer` with `headers` and parses the answer as JSON into `tree`, the whole request
+// (from its connection to the last byte of the answer) bounded by the description deadline of HttpTimeouts.
+// True when the answer arrived completely and parsed; after false, the transfer's status tells a
+// connection failure from the other failures.
 bool FetchResources(HttpTransfer& transfer, const std::string& url, boost::property_tree::ptree& tree,
                     const HttpTransfer::Headers& headers);
 
-// The same, bounded by the description deadline of HttpTimeouts (the whole request, from its connection
-// to the last byte of the answer); after false, `failureReason` tells why in one sentence a user can act
-// on, and is empty after true.
+// The same; after false, `failureReason` tells why in one sentence a user can act on (empty after true).
 bool FetchResources(HttpTransfer& transfer, const std::string& url, boost::property_tree::ptree& tree,
                     const HttpTransfer::Headers& headers, std::string& failureReason);
 

@@ -18,12 +18,14 @@ SocketBodyBuffer::SocketBodyBuffer() : storage(Capacity), raw(Capacity)
     setg(storage.data(), storage.data(), storage.data());
 }
 
-void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::int64_t length, bool chunkedBody,
-                             bool secureSession, const SocketWait::StopCheck* stopCheck, const Limits& bodyLimits)
+void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::string received, std::int64_t length,
+                             bool chunkedBody, bool secureSession, const SocketWait::StopCheck* stopCheck,
+                             const Limits& bodyLimits)
 {
     Poco::Buffer<char> buffered(0);
     session.drainBuffer(buffered);
-    pending.assign(buffered.begin(), buffered.end());
+    pending.assign(received.begin(), received.end());
+    pending.insert(pending.end(), buffered.begin(), buffered.end());
     pendingOffset = 0;
     socket = &session.socket();
     secure = secureSession;

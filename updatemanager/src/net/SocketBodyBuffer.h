@@ -10,6 +10,7 @@
 #include <istream>
 #include <optional>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 namespace Poco::Net {
@@ -44,10 +45,10 @@ public:
 
     SocketBodyBuffer();
 
-    // Starts reading the body of the response just received by `session`: `length` bytes, or up to the
-    // end of the connection when `length` is negative, or up to its last chunk when `chunked`. `stop` (may
-    // be null or empty) must outlive the body.
-    void start(Poco::Net::HTTPClientSession& session, std::int64_t length, bool chunked, bool secure,
+    // Starts reading the body of the response just received by `session`, whose first bytes `received`
+    // arrived with the head: `length` bytes, or up to the end of the connection when `length` is negative,
+    // or up to its last chunk when `chunked`. `stop` (may be null or empty) must outlive the body.
+    void start(Poco::Net::HTTPClientSession& session, std::string received, std::int64_t length, bool chunked, bool secure,
                const SocketWait::StopCheck* stop, const Limits& limits);
 
 protected:
