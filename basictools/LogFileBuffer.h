@@ -1,0 +1,48 @@
+#pragma once
+
+#include "platform/UniqueDescriptor.h"
+
+#include <cstdint>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+namespace Corvane {
+
+// The stream buffer of the log's output file. The file is opened close-on-exec (so that no program the
+// updater starts inherits it) and never through a symbolic link. With a size limit the file never grows past
+// it: a write that would pass the limit first empties the file and notes that it started again, so the newest
+// lines are the ones kept.
+class LogFileBuffer : public std::streambuf
+{
+public:
+    // Opens `path` for writing, truncating it (created with mode 0600). Null when it cannot be opened.
+    // `sizeLimit` 0 means no limit.
+    static std::unique_ptr<LogFileBuffer> open(const std::string& path, std::uint64_t sizeLimit);
+
+    ~LogFileBuffer() override;
+    LogFileBuffer(const LogFileBuffer&) = delete;
+    LogFileBuffer& operator=(const LogFileBuffer&) = delete;
+
+    int descriptor() const { return file.get(); }
+    void setSizeLimit(std::uint64_t limit) { sizeLimit = limit; }
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+    int sync() override;
+
+private:
+    LogFileBuffer(Platform::UniqueDescriptor descriptor, std::uint64_t limit);
+
+    bool flushPending();
+    bool writeOut(const char* bytes, std::size_t size);
+    void startAgain();
+
+    Platform::UniqueDescriptor file;
+    std::uint64_t sizeLimit;
+    std::uint64_t written = 0;
+    char pending[4096];
+};
+
+} // namespace Corvane
