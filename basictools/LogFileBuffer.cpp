@@ -25,48 +25,31 @@ std::unique_ptr<LogFileBuffer> LogFileBuffer::open(const std::string& path, std:
 LogFileBuffer::LogFileBuffer(Platform::UniqueDescriptor descriptor, std::uint64_t limit)
     : file(std::move(descriptor)), sizeLimit(limit)
 {
-    setp(pending, pending + sizeof pending);
 }
 
-LogFileBuffer::~LogFileBuffer() { flushPending(); }
+LogFileBuffer::~LogFileBuffer() = default;
 
 LogFileBuffer::int_type LogFileBuffer::overflow(int_type c)
 {
-    if (!flushPending())
-        return traits_type::eof();
     if (traits_type::eq_int_type(c, traits_type::eof()))
         return traits_type::not_eof(c);
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-    return c;
+    const char byte = traits_type::to_char_type(c);
+    return writeOut(&byte, 1) ? c : traits_type::eof();
 }
 
 std::streamsize LogFileBuffer::xsputn(const char* bytes, std::streamsize count)
 {
-    if (count <= epptr() - pptr())
-    {
-        traits_type::copy(pptr(), bytes, static_cast<std::size_t>(count));
-        pbump(static_cast<int>(count));
-        return count;
-    }
-    if (!flushPending() || !writeOut(bytes, static_cast<std::size_t>(count)))
+    if (count <= 0)
         return 0;
-    return count;
-}
-
-int LogFileBuffer::sync() { return flushPending() ? 0 : -1; }
-
-bool LogFileBuffer::flushPending()
-{
-    const std::size_t size = static_cast<std::size_t>(pptr() - pbase());
-    setp(pending, pending + sizeof pending);
-    return size == 0 || writeOut(pending, size);
+    return writeOut(bytes, static_cast<std::size_t>(count)) ? count : 0;
 }
 
 bool LogFileBuffer::writeOut(const char* bytes, std::size_t size)
 {
-    if (sizeLimit > 0 && written + size > sizeLimit)
-        startAgain();
+    std::lock_guard<std::mutex> lock(writing);
+    const std::uint64_t limit = sizeLimit.load();
+    if (limit > 0 && written + size > limit)
+        startAgainLocked();
     if (!Platform::writeAll(file.get(), bytes, size))
         return false;
     written += size;
@@ -74,12 +57,12 @@ bool LogFileBuffer::writeOut(const char* bytes, std::size_t size)
 }
 
 // Empties the file and says so in its first line; what came before is given up for the newest lines.
-void LogFileBuffer::startAgain()
+void LogFileBuffer::startAgainLocked()
 {
     if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
         return;
-    const std::string note =
-        "#### The log reached its size limit of " + std::to_string(sizeLimit) + " bytes and started again here\n";
+    const std::string note = "#### The log reached its size limit of " + std::to_string(sizeLimit.load()) +
+                             " bytes and started again here\n";
     written = Platform::writeAll(file.get(), note.data(), note.size()) ? note.size() : 0;
 }
 

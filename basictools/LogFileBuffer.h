@@ -2,8 +2,10 @@
 
 #include "platform/UniqueDescriptor.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <streambuf>
 #include <string>
 
@@ -13,6 +15,10 @@ namespace Corvane {
 // updater starts inherits it) and never through a symbolic link. With a size limit the file never grows past
 // it: a write that would pass the limit first empties the file and notes that it started again, so the newest
 // lines are the ones kept.
+//
+// It holds nothing back: every piece streamed into it is written to the file at once, under a lock of its
+// own. The standard output is redirected into it, and other code may print there from another thread than
+// the one writing a log line; each piece then still arrives whole, and a crash loses no line.
 class LogFileBuffer : public std::streambuf
 {
 public:
@@ -30,19 +36,17 @@ public:
 protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* bytes, std::streamsize count) override;
-    int sync() override;
 
 private:
     LogFileBuffer(Platform::UniqueDescriptor descriptor, std::uint64_t limit);
 
-    bool flushPending();
     bool writeOut(const char* bytes, std::size_t size);
-    void startAgain();
+    void startAgainLocked();
 
     Platform::UniqueDescriptor file;
-    std::uint64_t sizeLimit;
+    std::mutex writing;
+    std::atomic<std::uint64_t> sizeLimit;
     std::uint64_t written = 0;
-    char pending[4096];
 };
 
 } // namespace Corvane
