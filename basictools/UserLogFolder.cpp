@@ -1,24 +1,23 @@
 #include "basictools/UserLogFolder.h"
 
-#include "basictools/StandardFolder.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace Corvane {
 
 std::string userLogFolderPath()
 {
-    std::string home;
-    getStandardFolder(StandardFolder::Home, home);
-    if (home.empty() || home[0] != '/')
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/')
         return std::string();
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-    return (home == "/" ? std::string() : home) + "/Library/Logs/Corvane";
+    std::string folder = home;
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/Library/Logs/Corvane";
 }
 
 namespace {

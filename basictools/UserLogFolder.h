@@ -5,7 +5,7 @@
 namespace Corvane {
 
 // The folder of the user's logs of this maker's programs: "Library/Logs/Corvane" in the user's home folder
-// ($HOME). Empty when HOME is not set.
+// ($HOME). Empty when HOME is not set or is not an absolute path.
 std::string userLogFolderPath();
 
 // Makes sure that `folder` can hold the log: missing folders on the way to it (from $HOME down) are created

@@ -163,6 +163,10 @@ TEST(UserLogFolder, IsLibraryLogsCorvaneInTheHomeFolder)
         ScopedEnv home("HOME", std::string("/home/someone/"));
         EXPECT_EQ(userLogFolderPath(), "/home/someone/Library/Logs/Corvane");
     }
+    {
+        ScopedEnv relative("HOME", std::string("relative/home"));
+        EXPECT_EQ(userLogFolderPath(), "");
+    }
     ScopedEnv noHome("HOME", std::nullopt);
     EXPECT_EQ(userLogFolderPath(), "");
     EXPECT_NE(prepareUserLogFolder("").find("HOME is not set"), std::string::npos);
