@@ -213,7 +213,7 @@ TEST_P(RelaunchInheritance, ProductGetsTheStartingSignalStateAndNoDescriptor)
     const std::string inherited = readWholeFile(folder.file("state"));
     EXPECT_EQ(inherited.find("descriptor 3"), std::string::npos) << inherited;
     EXPECT_EQ(inherited.find("descriptor 40"), std::string::npos) << inherited;
-    EXPECT_EQ(inherited.find(".log"), std::string::npos) << inherited;
+    EXPECT_EQ(inherited.find(logs), std::string::npos) << "not the log: " << inherited;
     for (const char* standard : {"descriptor 0 ", "descriptor 1 ", "descriptor 2 "})
         EXPECT_NE(inherited.find(standard), std::string::npos) << inherited;
     std::size_t descriptors = 0;
