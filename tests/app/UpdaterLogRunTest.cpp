@@ -154,7 +154,8 @@ TEST_F(UpdaterLog, ARunAgainstADeadServerLeavesItsLinesInTheUsersLogsFolder)
     const std::string log = readWholeFile(logs + "/updater_0.log");
     EXPECT_NE(log.find("| web         | info    | Request URI: /api/resources/soft/A/mac/latest"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("| error   |"), std::string::npos) << "the failure is in the log: " << log;
+    EXPECT_NE(log.find("| update_manager | error   | Update of A not installed: "), std::string::npos)
+        << "the run's reason is in the log: " << log;
     EXPECT_EQ(log.find("| debug   |"), std::string::npos) << "info and above only";
 }
 
