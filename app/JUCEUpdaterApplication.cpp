@@ -1,6 +1,7 @@
 #include "app/JUCEUpdaterApplication.h"
 
 #include "app/CommandLine.h"
+#include "app/LogSetup.h"
 #include "app/Relaunch.h"
 
 #include <cstdlib>
@@ -21,6 +22,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
         std::cout << exampleText << std::endl;
         std::exit(1);
     }
+    setUpLog();
     relaunchArguments.insert(relaunchArguments.end(), options.relaunchArguments.begin(),
                              options.relaunchArguments.end());
 

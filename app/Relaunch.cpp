@@ -1,5 +1,8 @@
 #include "app/Relaunch.h"
 
+#include "app/CloseOnExec.h"
+#include "app/SignalState.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +37,10 @@ void relaunchProduct(const std::vector<std::string>& arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         const std::string program = relaunchProgramPath(arguments.front());
+        // The product gets nothing of this process but its standard streams, and the signal state that
+        // this process was started with.
+        markDescriptorsCloseOnExec(STDERR_FILENO + 1);
+        startupSignalState().restore();
         ::execv(program.c_str(), argv.data());
     }
     std::exit(1);

@@ -12,8 +12,9 @@ extern bool relaunchAtExit;
 // The program to start: the first relaunch argument with one leading and one trailing double quote removed.
 std::string relaunchProgramPath(const std::string& firstArgument);
 
-// Replaces the process with the product (element 0 of its argument vector as stored, quotes included).
-// Exits with code 1 when that fails.
+// Replaces the process with the product (element 0 of its argument vector as stored, quotes included),
+// which inherits the standard streams and the signal mask and dispositions this process was started with,
+// and no other descriptor. Exits with code 1 when that fails.
 [[noreturn]] void relaunchProduct(const std::vector<std::string>& arguments);
 
 } // namespace Corvane::Updater

@@ -1,5 +1,6 @@
 #include "app/JUCEUpdaterApplication.h"
 #include "app/Relaunch.h"
+#include "app/SignalState.h"
 #include "basictools/CLog.h"
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
@@ -24,6 +25,8 @@ namespace {
 int main(int argc, char* argv[])
 {
     using namespace Corvane;
+    // Before JUCE or any other library changes them: the relaunched product gets them back.
+    Updater::rememberStartupSignals();
     try
     {
         juce::JUCEApplicationBase::createInstance = &Updater::createUpdaterApplication;

@@ -25,9 +25,22 @@ void CLog::closeOutputFileLocked()
         std::cout.clear();
         savedCoutBuffer = nullptr;
     }
-    if (file.is_open())
-        file.close();
+    file.reset();
     fileOpen_ = false;
+}
+
+void CLog::setFileSizeLimit(std::uint64_t bytes)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    fileSizeLimit = bytes;
+    if (file != nullptr)
+        file->setSizeLimit(bytes);
+}
+
+int CLog::outputDescriptor() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return file != nullptr ? file->descriptor() : -1;
 }
 
 bool CLog::isEnabled(std::string_view category, LogLevel level)

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "basictools/LogFileBuffer.h"
 #include "basictools/LogLevel.h"
+#include "basictools/LogSettings.h"
 #include "basictools/LogSink.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <fstream>
+#include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -45,6 +48,19 @@ public:
     void applyConfiguration(const std::string& confFile, const std::string& overrideOutputFile, bool verbose,
                             bool reportMissing);
 
+    // The settings that a configuration file gives, read and reported on the console as `configure` does;
+    // nullopt (with the message "Conf file ... not found." when `reportMissing`) when it cannot be opened.
+    static std::optional<LogSettings> readConfigurationFile(const std::string& confFile, bool verbose,
+                                                            bool reportMissing);
+
+    // Takes `settings` as a configuration file would give them (under the configuration mutex) and opens
+    // their output file, printing nothing on the console: the way to configure the log without a file.
+    void configureWith(const LogSettings& settings);
+
+    // The size that an output file opened from now on (and the one open now) never grows past; 0, the
+    // default, means no limit. See LogFileBuffer.
+    void setFileSizeLimit(std::uint64_t bytes);
+
     // Not owned; null removes the sink.
     void setSink(LogSink* newSink);
 
@@ -56,13 +72,18 @@ public:
     bool logInRelease() const { return logInRelease_.load(); }
     bool logOutputColors() const { return logOutputColors_.load(); }
     bool fileOpen() const { return fileOpen_.load(); }
+    // The descriptor of the open output file, -1 when none is open.
+    int outputDescriptor() const;
     std::chrono::system_clock::time_point startTime() const { return startTime_; }
 
     // The time-stamp text appended to output file names, e.g. "2026_Dec_13_23-47-37" (local time).
     static std::string timeStampText(std::time_t when);
 
 private:
-    void deriveAndOpenOutputFile(bool verbose);
+    void installSettings(LogSettings settings);
+    void deriveAndOpenOutputFile(bool verbose, bool onConsole);
+    std::string derivedOutputNameLocked() const;
+    void openOutputFileLocked(bool verbose, bool onConsole);
     void closeOutputFileLocked();
 
     std::atomic<LogSink*> sink{nullptr};
@@ -74,7 +95,8 @@ private:
     std::atomic<bool> logInRelease_{false};
     std::atomic<bool> logOutputColors_{true};
     std::atomic<bool> fileOpen_{false};
-    std::fstream file;
+    std::unique_ptr<LogFileBuffer> file;
+    std::uint64_t fileSizeLimit = 0;
     const std::chrono::system_clock::time_point startTime_;
     std::mutex configMutex;
 

@@ -1,7 +1,6 @@
 #include "basictools/CTiming.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
+#include "basictools/LogLine.h"
 
 namespace Corvane {
 
@@ -15,7 +14,7 @@ CTiming::~CTiming()
 {
     if (stopped == Clock::time_point{})
         stopped = Clock::now();
-    CSingleton<CLog>::getInstance().log(category, level, name + " : " + std::to_string(elapsed()) + " " + unitName());
+    logLine(category, level, name, " : ", elapsed(), " ", unitName());
 }
 
 const char* CTiming::unitName() const { return unitFlag == 0 ? "micros" : "ms"; }

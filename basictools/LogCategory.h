@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 // The categories of the log. Always name a category through these constants: the log gives every text it
@@ -13,5 +14,8 @@ inline constexpr std::string_view Web = "web";
 inline constexpr std::string_view Init = "init";
 inline constexpr std::string_view Description = "description";
 inline constexpr std::string_view Timing = "timing";
+
+// Every category above, for settings that name them all.
+inline constexpr std::array<std::string_view, 7> All = {UpdateManager, Download, Install, Web, Init, Description, Timing};
 
 } // namespace Corvane::LogCategory

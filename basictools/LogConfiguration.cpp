@@ -1,5 +1,6 @@
 // Reading of the log configuration file and derivation of the output file name.
 #include "basictools/CLog.h"
+#include "basictools/LogRotationIndex.h"
 #include "basictools/StandardFolder.h"
 
 #include <boost/lexical_cast.hpp>
@@ -7,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 namespace Corvane {
@@ -94,14 +97,10 @@ bool startsWith(const std::string& text, std::string_view prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The settings being read, and the DebugAllFlag read so far (it applies to the category lines after it).
 struct Configuration
 {
-    std::map<std::string, LogLevel, std::less<>> categories;
-    std::string outputFile;
-    std::int32_t logRotate = 0;
-    bool extendedFilename = true;
-    bool logInRelease = false;
-    bool logOutputColors = true;
+    LogSettings settings;
     std::int32_t debugAll = 0;
 };
 
@@ -111,30 +110,30 @@ void applyLine(Configuration& conf, const std::string& key, const std::string& v
     if (key == "OutputFile")
     {
         out << "## OutputFile : " << value << '\n';
-        conf.outputFile = value;
+        conf.settings.outputFile = value;
     }
     else if (key == "ExtendedFilename")
     {
         out << "## ExtendedFilename : " << value << '\n';
-        if (conf.logRotate == 0)
-            conf.extendedFilename = cInteger(value) > 0;
+        if (conf.settings.logRotate == 0)
+            conf.settings.extendedFilename = cInteger(value) > 0;
     }
     else if (key == "LogRotate")
     {
         out << "## LogRotate : " << value << '\n';
-        conf.logRotate = cInteger(value);
-        if (conf.logRotate > 0)
-            conf.extendedFilename = false;
+        conf.settings.logRotate = cInteger(value);
+        if (conf.settings.logRotate > 0)
+            conf.settings.extendedFilename = false;
     }
     else if (key == "LogInRelease")
     {
         out << "## LogInRelease : " << value << '\n';
-        conf.logInRelease = cInteger(value) > 0;
+        conf.settings.logInRelease = cInteger(value) > 0;
     }
     else if (key == "LogOutputColors")
     {
         out << "## LogOutputColors : " << value << '\n';
-        conf.logOutputColors = cInteger(value) > 0;
+        conf.settings.logOutputColors = cInteger(value) > 0;
     }
     else if (key == "DebugAllFlag")
     {
@@ -158,11 +157,63 @@ void applyLine(Configuration& conf, const std::string& key, const std::string& v
                 threshold = LogLevel::Error;
             }
         }
-        conf.categories.emplace(key, threshold); // the first line for a category wins
+        conf.settings.categories.emplace(key, threshold); // the first line for a category wins
     }
 }
 
+// Reads the lines of an open configuration file into a fresh configuration (which starts at the defaults).
+LogSettings readLines(std::istream& in, bool verbose)
+{
+    Configuration conf;
+    std::string line;
+    bool tooLong = false;
+    while (readBoundedLine(in, line, tooLong))
+    {
+        std::string cleaned;
+        cleaned.reserve(line.size());
+        for (char c : line)
+            if (c != '\r' && c != '\n')
+                cleaned.push_back(c);
+        if (cleaned.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        if (startsWith(cleaned, "//") || startsWith(cleaned, "#"))
+            continue;
+        const std::vector<std::string> words = splitWords(cleaned);
+        if (tooLong || words.size() != 2)
+        {
+            if (!startsWith(words.front(), "PERF_"))
+                std::cout << "## WARNING : this line is ignored as not well-formed " << cleaned << '\n';
+            continue;
+        }
+        if (startsWith(words[0], "PERF_"))
+            continue;
+        applyLine(conf, words[0], words[1], verbose);
+    }
+    return std::move(conf.settings);
+}
+
 } // namespace
+
+std::optional<LogSettings> CLog::readConfigurationFile(const std::string& confFile, bool verbose,
+                                                       bool reportMissing)
+{
+    std::ostream& out = std::cout;
+    out << std::left;
+    if (verbose)
+        out << "## Config File : " << confFile << '\n';
+    std::ifstream in(confFile, std::ios::in | std::ios::binary);
+    if (!in.is_open())
+    {
+        if (reportMissing)
+            out << "Conf file " << confFile << " not found." << '\n';
+        return std::nullopt;
+    }
+    if (verbose)
+        out << "###################### " << '\n'
+            << "## Log Conf parsing ## " << '\n'
+            << "###################### " << '\n';
+    return readLines(in, verbose);
+}
 
 void CLog::configure(const std::string& confFile, bool verbose, bool reportMissing)
 {
@@ -170,76 +221,45 @@ void CLog::configure(const std::string& confFile, bool verbose, bool reportMissi
     applyConfiguration(confFile, std::string(), verbose, reportMissing);
 }
 
+void CLog::configureWith(const LogSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(configMutex);
+    installSettings(settings);
+    deriveAndOpenOutputFile(false, false);
+}
+
 void CLog::applyConfiguration(const std::string& confFile, const std::string& overrideOutputFile, bool verbose,
                               bool reportMissing)
 {
-    std::ostream& out = std::cout;
     if (confFile.empty())
     {
-        out << "#### Log conf file empty." << '\n';
+        std::cout << "#### Log conf file empty." << '\n';
     }
-    else
+    else if (std::optional<LogSettings> settings = readConfigurationFile(confFile, verbose, reportMissing))
     {
-        out << std::left;
+        installSettings(std::move(*settings));
         if (verbose)
-            out << "## Config File : " << confFile << '\n';
-        std::ifstream in(confFile, std::ios::in | std::ios::binary);
-        if (!in.is_open())
-        {
-            if (reportMissing)
-                out << "Conf file " << confFile << " not found." << '\n';
-        }
-        else
-        {
-            if (verbose)
-                out << "###################### " << '\n'
-                    << "## Log Conf parsing ## " << '\n'
-                    << "###################### " << '\n';
-            Configuration conf;
-            std::string line;
-            bool tooLong = false;
-            while (readBoundedLine(in, line, tooLong))
-            {
-                std::string cleaned;
-                cleaned.reserve(line.size());
-                for (char c : line)
-                    if (c != '\r' && c != '\n')
-                        cleaned.push_back(c);
-                if (cleaned.find_first_not_of(" \t") == std::string::npos)
-                    continue;
-                if (startsWith(cleaned, "//") || startsWith(cleaned, "#"))
-                    continue;
-                const std::vector<std::string> words = splitWords(cleaned);
-                if (tooLong || words.size() != 2)
-                {
-                    if (!startsWith(words.front(), "PERF_"))
-                        out << "## WARNING : this line is ignored as not well-formed " << cleaned << '\n';
-                    continue;
-                }
-                if (startsWith(words[0], "PERF_"))
-                    continue;
-                applyLine(conf, words[0], words[1], verbose);
-            }
-            {
-                std::lock_guard<std::mutex> state(stateMutex);
-                closeOutputFileLocked();
-                categories = std::move(conf.categories);
-                outputFile_ = conf.outputFile;
-                logRotate_ = conf.logRotate;
-                extendedFilename_ = conf.extendedFilename;
-                logInRelease_ = conf.logInRelease;
-                logOutputColors_ = conf.logOutputColors;
-            }
-            if (verbose)
-                out << "###################### " << '\n';
-        }
+            std::cout << "###################### " << '\n';
     }
     if (!overrideOutputFile.empty())
     {
         std::lock_guard<std::mutex> state(stateMutex);
         outputFile_ = overrideOutputFile;
     }
-    deriveAndOpenOutputFile(verbose);
+    deriveAndOpenOutputFile(verbose, true);
+}
+
+// The new settings replace the old ones whole; an output file that was open is closed first.
+void CLog::installSettings(LogSettings settings)
+{
+    std::lock_guard<std::mutex> state(stateMutex);
+    closeOutputFileLocked();
+    categories = std::move(settings.categories);
+    outputFile_ = std::move(settings.outputFile);
+    logRotate_ = settings.logRotate;
+    extendedFilename_ = settings.extendedFilename;
+    logInRelease_ = settings.logInRelease;
+    logOutputColors_ = settings.logOutputColors;
 }
 
 std::string CLog::timeStampText(std::time_t when)
@@ -265,58 +285,55 @@ std::string CLog::timeStampText(std::time_t when)
     return year + rest;
 }
 
-void CLog::deriveAndOpenOutputFile(bool verbose)
+// `outputFile_` placed on the desktop when it is a bare name, then time-stamped or rotated.
+std::string CLog::derivedOutputNameLocked() const
+{
+    std::string name = outputFile_;
+    if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos)
+    {
+        std::string desktop;
+        getStandardFolder(static_cast<int>(StandardFolder::Desktop), desktop);
+        name = desktop + "/" + name;
+    }
+    if (logRotate_ <= 0)
+    {
+        if (extendedFilename_)
+            name += "_" + timeStampText(std::chrono::system_clock::to_time_t(startTime_));
+        return name;
+    }
+    std::size_t insertAt = name.rfind('.');
+    if (insertAt == std::string::npos || name.find_first_of("/\\", insertAt) != std::string::npos)
+        insertAt = name.size();
+    std::string indexFile = name;
+    indexFile.insert(insertAt, "_N");
+    name.insert(insertAt, "_" + std::to_string(nextLogRotationIndex(indexFile, logRotate_)));
+    return name;
+}
+
+void CLog::deriveAndOpenOutputFile(bool verbose, bool onConsole)
+{
+    std::lock_guard<std::mutex> state(stateMutex);
+    if (!outputFile_.empty())
+        outputFile_ = derivedOutputNameLocked();
+    if (verbose)
+        std::cout << "## Final Output File : " << outputFile_ << '\n';
+    openOutputFileLocked(verbose, onConsole);
+}
+
+// Opens the output file (unless it is still open) and sends the standard output into it. Off the console
+// (`onConsole` false) nothing is printed before the standard output has been redirected.
+void CLog::openOutputFileLocked(bool verbose, bool onConsole)
 {
     std::ostream& out = std::cout;
-    std::lock_guard<std::mutex> state(stateMutex);
-    std::string name = outputFile_;
-    if (!name.empty())
-    {
-        if (name.find('/') == std::string::npos && name.find('\\') == std::string::npos)
-        {
-            std::string desktop;
-            getStandardFolder(static_cast<int>(StandardFolder::Desktop), desktop);
-            name = desktop + "/" + name;
-        }
-        if (logRotate_ <= 0)
-        {
-            if (extendedFilename_)
-                name += "_" + timeStampText(std::chrono::system_clock::to_time_t(startTime_));
-        }
-        else
-        {
-            std::size_t insertAt = name.rfind('.');
-            if (insertAt == std::string::npos || name.find_first_of("/\\", insertAt) != std::string::npos)
-                insertAt = name.size();
-            std::string indexFile = name;
-            indexFile.insert(insertAt, "_N");
-            long long index = 0;
-            {
-                std::ifstream in(indexFile);
-                long long previous = 0;
-                if (in.is_open() && (in >> previous))
-                    index = ((previous % logRotate_) + 1) % logRotate_;
-                if (index < 0)
-                    index += logRotate_;
-            }
-            {
-                std::ofstream indexOut(indexFile, std::ios::out | std::ios::trunc);
-                indexOut << index;
-            }
-            name.insert(insertAt, "_" + std::to_string(index));
-        }
-        outputFile_ = name;
-    }
-    if (verbose)
-        out << "## Final Output File : " << outputFile_ << '\n';
-    if (!file.is_open())
-        file.open(outputFile_, std::ios::in | std::ios::out | std::ios::trunc);
-    if (file.is_open())
+    if (file == nullptr)
+        file = LogFileBuffer::open(outputFile_, fileSizeLimit);
+    if (file != nullptr)
     {
         fileOpen_ = true;
-        out << "#### Redirect stdout to file " << outputFile_ << '\n';
+        if (onConsole)
+            out << "#### Redirect stdout to file " << outputFile_ << '\n';
         out.flush();
-        std::streambuf* previous = std::cout.rdbuf(file.rdbuf());
+        std::streambuf* previous = std::cout.rdbuf(file.get());
         if (savedCoutBuffer == nullptr)
             savedCoutBuffer = previous;
         std::cout.clear();

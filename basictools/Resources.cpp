@@ -1,8 +1,7 @@
 #include "basictools/Resources.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "basictools/StandardFolder.h"
 #include "basictools/SystemPaths.h"
 
@@ -10,24 +9,23 @@ namespace Corvane {
 
 Resources::Resources()
 {
-    CLog& log = CSingleton<CLog>::getInstance();
     const bool found = getStandardFolder(StandardFolder::CommonData, programDataPath);
-    log.log(LogCategory::Description, LogLevel::Info, "[CONF] ProgramData Path : " + programDataPath);
+    logLine(LogCategory::Description, LogLevel::Info, "[CONF] ProgramData Path : ", programDataPath);
     if (!found)
-        log.log(LogCategory::Description, LogLevel::Error, "[CONF] ProgramData not found - Path : " + programDataPath);
+        logLine(LogCategory::Description, LogLevel::Error, "[CONF] ProgramData not found - Path : ", programDataPath);
     while (!programDataPath.empty() && (programDataPath.back() == '/' || programDataPath.back() == '\\'))
         programDataPath.pop_back();
 
     const std::string executable = getExecutablePath();
-    log.log(LogCategory::Description, LogLevel::Notice, "[CONF] GetDyLibFullPath filename:" + executable);
+    logLine(LogCategory::Description, LogLevel::Notice, "[CONF] GetDyLibFullPath filename:", executable);
     if (!executable.empty())
     {
         productName = productNameFromPath(executable);
-        log.log(LogCategory::Description, LogLevel::Notice, "[CONF] productname:" + productName);
+        logLine(LogCategory::Description, LogLevel::Notice, "[CONF] productname:", productName);
     }
     else
     {
-        log.log(LogCategory::Description, LogLevel::Notice, "[CONF] DyLibFullPath not found - Path : " + executable);
+        logLine(LogCategory::Description, LogLevel::Notice, "[CONF] DyLibFullPath not found - Path : ", executable);
     }
 }
 
@@ -48,8 +46,7 @@ std::string Resources::productNameFromPath(const std::string& executablePath)
 const std::string& Resources::getResourcesFolder() const
 {
     if (resourcesFolder.empty())
-        CSingleton<CLog>::getInstance().log(LogCategory::Description, LogLevel::Error,
-                                            "Resources Folder not yet defined");
+        logLine(LogCategory::Description, LogLevel::Error, "Resources Folder not yet defined");
     return resourcesFolder;
 }
 

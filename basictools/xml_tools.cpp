@@ -1,9 +1,8 @@
 #include "basictools/xml_tools.h"
 
 #include "basictools/CException.h"
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 
 #include <sys/stat.h>
 
@@ -29,11 +28,10 @@ std::string readFile(const std::string& path)
     in.read(bytes.data(), end);
     if (in.gcount() < end)
     {
-        CLog& log = CSingleton<CLog>::getInstance();
         if (in.eof())
-            log.log(LogCategory::Description, LogLevel::Error, "Unexpected end of file while reading: " + path);
+            logLine(LogCategory::Description, LogLevel::Error, "Unexpected end of file while reading: ", path);
         else
-            log.log(LogCategory::Description, LogLevel::Error, "Error reading: " + path);
+            logLine(LogCategory::Description, LogLevel::Error, "Error reading: ", path);
     }
     return bytes;
 }

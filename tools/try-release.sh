@@ -28,8 +28,12 @@ if [ -n "$folder" ]; then
 fi
 cd "$root"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target updater resources-server InstallHelper >/dev/null
+# An existing build is reused: it is configured only the first time, and building the three programs the
+# try needs does nothing when they are up to date (otherwise the build shows its progress).
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build build -j"$(nproc)" --target updater resources-server InstallHelper
 
 work=$(mktemp -d)
 server_pid=""
@@ -82,5 +86,6 @@ if [ -f "$work/relaunched" ] && ! grep -qx -- --disable-auto-update "$work/relau
   (cd "$work" && find downloads system -type f | sort | sed 's/^/  /')
   exit 0
 fi
-echo "The update of $sku did not complete (updater exit code $status); see the updater's output above." >&2
+echo "The update of $sku did not complete (updater exit code $status); see the updater's output above and its" \
+  "log, the newest file in ${HOME:-~}/Library/Logs/Corvane/." >&2
 exit 1

@@ -48,7 +48,9 @@ UpdaterRun runUpdater(const std::vector<std::string>& arguments)
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     UpdaterRun run;
     run.result =
-        runChild(updater, argv, {"ARGV_DUMP_FILE=" + dump, "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads")});
+        runChild(updater, argv,
+                 {"ARGV_DUMP_FILE=" + dump, "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads"),
+                  "HOME=" + folder.file("home")});
     if (boost::filesystem::exists(dump))
     {
         run.productStarted = true;

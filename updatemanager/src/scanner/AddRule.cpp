@@ -1,8 +1,7 @@
 #include "updatemanager/src/scanner/AddRule.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "updatemanager/src/scanner/FileVersionFinder.h"
 #include "updatemanager/src/scanner/FolderMacros.h"
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
@@ -18,8 +17,7 @@ namespace {
 
 void warn(const std::string& text)
 {
-    Corvane::CSingleton<Corvane::CLog>::getInstance().log(Corvane::LogCategory::UpdateManager,
-                                                          Corvane::LogLevel::Warning, text);
+    Corvane::logLine(Corvane::LogCategory::UpdateManager, Corvane::LogLevel::Warning, text);
 }
 
 std::string rulePath(const boost::property_tree::ptree& argument, const ScannedProduct& product)

@@ -1,7 +1,5 @@
 #include "updatemanager/src/scanner/FileVersionFinder.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "basictools/PlistDictionary.h"

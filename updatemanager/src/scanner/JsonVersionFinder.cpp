@@ -1,7 +1,5 @@
 #include "updatemanager/src/scanner/JsonVersionFinder.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/model/JsonFile.h"

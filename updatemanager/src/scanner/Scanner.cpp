@@ -1,8 +1,6 @@
 #include "updatemanager/src/scanner/Scanner.h"
 
 #include "basictools/CException.h"
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/CTiming.h"
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
@@ -27,9 +25,11 @@ using boost::property_tree::ptree;
 constexpr std::string_view logCategory = Corvane::LogCategory::UpdateManager;
 constexpr const char* notInstalled = "not_installed";
 
-Corvane::CLog& theLog() { return Corvane::CSingleton<Corvane::CLog>::getInstance(); }
-
-void logText(Corvane::LogLevel level, const std::string& text) { theLog().log(logCategory, level, text); }
+template <typename... Parts>
+void logText(Corvane::LogLevel level, const Parts&... parts)
+{
+    Corvane::logLine(logCategory, level, parts...);
+}
 
 // The direct member `name` of `node`; null when there is none.
 const ptree* member(const ptree& node, const std::string& name)
@@ -99,7 +99,7 @@ bool Scanner::ReadDefinition(const std::string& path)
     const boost::filesystem::file_status status = boost::filesystem::status(path, error);
     if (status.type() == boost::filesystem::file_not_found)
     {
-        logText(Corvane::LogLevel::Warning, "Could not find scanner definition file: " + path);
+        logText(Corvane::LogLevel::Warning, "Could not find scanner definition file: ", path);
         return false;
     }
     if (error)
@@ -119,7 +119,7 @@ bool Scanner::ReadDefinition(const std::string& path)
     }
     catch (const boost::property_tree::ptree_error& e)
     {
-        logText(Corvane::LogLevel::Error, " Caught exception while parsing json file " + path + ": " + e.what());
+        logText(Corvane::LogLevel::Error, " Caught exception while parsing json file ", path, ": ", e.what());
         return false;
     }
 
@@ -136,8 +136,7 @@ bool Scanner::ReadDefinition(const std::string& path)
     }
     catch (const boost::property_tree::ptree_error& e)
     {
-        logText(Corvane::LogLevel::Error,
-                std::string("'scanner' node not found in scanner definition file: ") + e.what());
+        logText(Corvane::LogLevel::Error, "'scanner' node not found in scanner definition file: ", e.what());
     }
     SortProducts();
     return true;
@@ -242,8 +241,8 @@ void Scanner::SortProducts()
         products.begin(), products.end(),
         [&](const ScannedProduct& a, const ScannedProduct& b) { return keyOf(a) == keyOf(b); });
     if (duplicate != products.end())
-        logText(Corvane::LogLevel::Error,
-                "Duplicate product in scanner file! sku: " + duplicate->id + " type: " + duplicate->type);
+        logText(Corvane::LogLevel::Error, "Duplicate product in scanner file! sku: ", duplicate->id,
+                " type: ", duplicate->type);
 }
 
 ProductKey Scanner::ParseProductKey(const ptree& node, const ptree& fallback)

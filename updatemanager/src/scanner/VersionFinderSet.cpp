@@ -1,8 +1,7 @@
 #include "updatemanager/src/scanner/VersionFinderSet.h"
 
-#include "basictools/CLog.h"
-#include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 
 namespace Corvane::UpdateManager {
 
@@ -27,8 +26,8 @@ bool VersionFinderSet::FindVersion(std::string& version, bool& itemExists) const
     }
     if (!itemExists)
         version = "not_installed";
-    Corvane::CSingleton<Corvane::CLog>::getInstance().log(Corvane::LogCategory::UpdateManager, Corvane::LogLevel::Debug,
-                                                          "VersionFinderSet: Didn't find any version number.");
+    Corvane::logLine(Corvane::LogCategory::UpdateManager, Corvane::LogLevel::Debug,
+                     "VersionFinderSet: Didn't find any version number.");
     return false;
 }
 
