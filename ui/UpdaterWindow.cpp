@@ -117,7 +117,12 @@ bool UpdaterWindow::start()
     else
         panel.setMessage(downloadingText);
     lastProgressAt = std::chrono::steady_clock::now();
+    showOnScreen();
+    return true;
+}
 
+void UpdaterWindow::showOnScreen()
+{
     setUsingNativeTitleBar(false);
     setTitleBarHeight(46);
     setTitleBarTextCentred(true);
@@ -127,7 +132,6 @@ bool UpdaterWindow::start()
     toFront(true);
     setAlwaysOnTop(true);
     startTimer(50);
-    return true;
 }
 
 bool UpdaterWindow::claimProduct()

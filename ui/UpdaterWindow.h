@@ -59,6 +59,8 @@ public:
 
 private:
     void timerCallback() override;
+    // Decorates, places and shows the window, and starts its timer.
+    void showOnScreen();
     void launchInstaller();
     UpdateManager::ProductKey key() const { return {sku, type}; }
     double downloadProgress();

@@ -332,20 +332,7 @@ protected:
         return Both{first.get(), second.get(), installerRequests()};
     }
 
-    std::vector<std::string> secondRelaunch() const
-    {
-        std::vector<std::string> argv;
-        if (!fs::exists(secondDump))
-            return argv;
-        const std::string raw = readWholeFile(secondDump);
-        std::size_t start = 0;
-        for (std::size_t end = raw.find('\0'); end != std::string::npos; end = raw.find('\0', start))
-        {
-            argv.push_back(raw.substr(start, end - start));
-            start = end + 1;
-        }
-        return argv;
-    }
+    std::vector<std::string> secondRelaunch() const { return relaunchedWith(secondDump); }
 };
 
 TEST_F(TwoUpdaters, OneInstallsTheOtherEndsAsUpdated)

@@ -49,13 +49,14 @@ protected:
         return {"updater", "--product-sku", sku, "--server", serverUrl, "--", product, "first", "--second"};
     }
 
-    // The arguments the product was relaunched with (empty when it was not).
-    std::vector<std::string> relaunchedWith() const
+    // The arguments the product was relaunched with (empty when it was not), as recorded in `dumpFile`.
+    std::vector<std::string> relaunchedWith() const { return relaunchedWith(dump); }
+    static std::vector<std::string> relaunchedWith(const std::string& dumpFile)
     {
         std::vector<std::string> argv;
-        if (!boost::filesystem::exists(dump))
+        if (!boost::filesystem::exists(dumpFile))
             return argv;
-        const std::string bytes = readWholeFile(dump);
+        const std::string bytes = readWholeFile(dumpFile);
         std::size_t start = 0;
         for (std::size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', start))
         {

@@ -19,32 +19,6 @@ namespace {
 
 constexpr std::string_view category = LogCategory::Install;
 
-// Whether the snapshot of the component's `file` may be installed: it was made, and its bytes match the
-// component's checksum when one is known. Otherwise the failure is logged and left in the installer.
-bool Usable(Installer& installer, const InstallerComponent& component, const InstallerSnapshot& snapshot,
-            const std::string& file)
-{
-    if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
-    {
-        logLine(category, LogLevel::Error, QuotedPath(file), " does not exist");
-        installer.errorText = "File not existing " + file + "\n";
-    }
-    else if (snapshot.outcome() == InstallerSnapshot::Outcome::Refused)
-    {
-        logLine(category, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ", snapshot.error());
-        installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
-    }
-    else if (!component.checksum.empty() && component.checksum != snapshot.checksum())
-    {
-        logLine(category, LogLevel::Error, "Invalid checksum of installer ", file);
-        installer.errorText = "Checksum failed " + file + "\n";
-    }
-    else
-        return true;
-    SetInstallStatus(installer, ProductStatus::InstallError);
-    return false;
-}
-
 bool Unzip(Installer& installer, InstallerComponent& component, const std::string& file,
            const InstallerSnapshot& snapshot)
 {
@@ -133,7 +107,7 @@ bool InstallComponent(const std::string& selected, Installer& installer, Install
     {
         // Opened once, without following a link: the bytes checked are the bytes installed.
         InstallerSnapshot snapshot(file);
-        if (!Usable(installer, component, snapshot, file))
+        if (!SnapshotUsable(installer, snapshot, file, component.checksum, "File not existing "))
             return false;
         if (InstallerType(file) == ".zip")
             return Unzip(installer, component, file, snapshot);

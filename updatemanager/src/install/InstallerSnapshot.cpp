@@ -1,7 +1,12 @@
 #include "updatemanager/src/install/InstallerSnapshot.h"
 
+#include "basictools/LogCategory.h"
+#include "basictools/LogLine.h"
 #include "platform/UniqueDescriptor.h"
 #include "platform/WriteAll.h"
+#include "updatemanager/src/install/InstallStatus.h"
+#include "updatemanager/src/install/QuotedPath.h"
+#include "updatemanager/src/model/Installer.h"
 #include "updatemanager/src/model/Md5Digest.h"
 
 #include <boost/filesystem.hpp>
@@ -77,6 +82,31 @@ InstallerSnapshot::~InstallerSnapshot()
         return;
     boost::system::error_code ignored;
     boost::filesystem::remove_all(folder, ignored);
+}
+
+bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, const std::string& file,
+                    const std::string& checksum, const std::string& missingText)
+{
+    constexpr std::string_view category = LogCategory::Install;
+    if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
+    {
+        logLine(category, LogLevel::Error, QuotedPath(file), " does not exist");
+        installer.errorText = missingText + file + "\n";
+    }
+    else if (snapshot.outcome() == InstallerSnapshot::Outcome::Refused)
+    {
+        logLine(category, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ", snapshot.error());
+        installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
+    }
+    else if (!checksum.empty() && checksum != snapshot.checksum())
+    {
+        logLine(category, LogLevel::Error, "Invalid checksum of installer ", file);
+        installer.errorText = "Checksum failed " + file + "\n";
+    }
+    else
+        return true;
+    SetInstallStatus(installer, ProductStatus::InstallError);
+    return false;
 }
 
 } // namespace Corvane::UpdateManager

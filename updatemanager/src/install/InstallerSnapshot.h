@@ -4,6 +4,8 @@
 
 namespace Corvane::UpdateManager {
 
+class Installer;
+
 // What an install works on: a private copy of a downloaded file, made through one descriptor that was opened
 // without following a link and checked to be a regular file, with the checksum of exactly the bytes copied.
 // No other process can swap the file between its check and its install: what was checked is what is
@@ -45,5 +47,11 @@ private:
     std::string why;
     bool kept = false;
 };
+
+// Whether `snapshot` of the downloaded `file` may be installed: it was made, and its bytes match `checksum`
+// when one is known. Otherwise the failure is logged, written into `installer`'s error text (a missing file
+// as `missingText` followed by the file) and its status becomes InstallError.
+bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, const std::string& file,
+                    const std::string& checksum, const std::string& missingText);
 
 } // namespace Corvane::UpdateManager

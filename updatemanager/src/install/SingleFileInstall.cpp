@@ -16,31 +16,6 @@ namespace {
 
 constexpr std::string_view category = LogCategory::Install;
 
-// Whether the snapshot of `file` may be installed: it was made, and its bytes match the checksum when one
-// is known. Otherwise the failure is logged and left in the installer.
-bool Usable(Installer& installer, const InstallerSnapshot& snapshot, const std::string& file)
-{
-    if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
-    {
-        logLine(category, LogLevel::Error, QuotedPath(file), " does not exist");
-        installer.errorText = "Install dont exist " + file + "\n";
-    }
-    else if (snapshot.outcome() == InstallerSnapshot::Outcome::Refused)
-    {
-        logLine(category, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ", snapshot.error());
-        installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
-    }
-    else if (!installer.checksum.empty() && installer.checksum != snapshot.checksum())
-    {
-        logLine(category, LogLevel::Error, "Invalid checksum of installer ", file);
-        installer.errorText = "Checksum failed " + file + "\n";
-    }
-    else
-        return true;
-    SetInstallStatus(installer, ProductStatus::InstallError);
-    return false;
-}
-
 void Unzip(Installer& installer, const std::string& file, const InstallerSnapshot& snapshot)
 {
     std::string failure;
@@ -88,7 +63,7 @@ void InstallSingleFile(Installer& installer)
     {
         // Opened once, without following a link: the bytes checked are the bytes installed.
         InstallerSnapshot snapshot(file);
-        if (!Usable(installer, snapshot, file))
+        if (!SnapshotUsable(installer, snapshot, file, installer.checksum, "Install dont exist "))
             return;
         const std::string type = InstallerType(file);
         if (type == ".zip")
