@@ -108,6 +108,9 @@ bool UpdaterWindow::start()
         waitingForOther = true;
         panel.setMessage(waitingText);
         panel.setProgress(-1.0);
+        // Nothing to wait for: the other updater has ended already, having installed the release.
+        if (runLock->IsHeld())
+            endAfterOtherUpdater();
     }
     else if (!manager->LaunchDownload(key(), Restart, "", ""))
     {
@@ -144,6 +147,9 @@ bool UpdaterWindow::claimProduct()
     switch (runLock->TryTake())
     {
     case UpdateManager::ProductRunLock::Result::Taken:
+        // Started together with another updater that was quicker and has just installed the release.
+        if (installedJustNow())
+            return false;
         runLock->Claim();
         return true;
     case UpdateManager::ProductRunLock::Result::Busy:
@@ -361,15 +367,30 @@ void UpdaterWindow::waitForOtherUpdater()
         }
         return;
     }
+    endAfterOtherUpdater();
+}
+
+bool UpdaterWindow::installedByOther() const
+{
+    const std::string& version = runLock->InstalledByPrevious();
+    const std::string& latest = manager->GetProductInfo(key()).latestVersion;
+    return !version.empty() && UpdateManager::ParseVersion(version) >= UpdateManager::ParseVersion(latest);
+}
+
+bool UpdaterWindow::installedJustNow() const
+{
+    return installedByOther() && runLock->PreviousOutcomeAge() <= std::chrono::seconds(60);
+}
+
+void UpdaterWindow::endAfterOtherUpdater()
+{
     waitingForOther = false;
     relaunch = true;
     quitRequested = true;
-    const std::string version = runLock->InstalledByPrevious();
-    const std::string latest = manager->GetProductInfo(key()).latestVersion;
-    if (!version.empty() && UpdateManager::ParseVersion(version) >= UpdateManager::ParseVersion(latest))
+    if (installedByOther())
     {
         installSucceeded = true;
-        outcome.installedByOther(version);
+        outcome.installedByOther(runLock->InstalledByPrevious());
         return;
     }
     failUpdate("another updater of this product ended without installing the update");

@@ -73,10 +73,16 @@ private:
     void installEnded(UpdateManager::ProductStatus status);
     // The record's own failure reason, or `fallback` when it has none.
     std::string reasonOr(const std::string& fallback);
-    // Takes the product for this run; false when another updater holds it (this one then waits).
+    // Takes the product for this run; false when another updater holds it (this one then waits) or has
+    // just installed it.
     bool claimProduct();
     // While another updater of the product runs: ends this run once it has ended, with its outcome.
     void waitForOtherUpdater();
+    void endAfterOtherUpdater();
+    // Whether the updater that held the product before this one installed the release this one would.
+    bool installedByOther() const;
+    // The same, within the last minute: an updater started together with this one, and quicker.
+    bool installedJustNow() const;
     // Fails the update when the download has made no progress for too long, across resumptions.
     void watchDownloadProgress(UpdateManager::ProductStatus status);
     // Asks the message loop to stop, once.

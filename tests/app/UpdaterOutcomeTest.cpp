@@ -304,6 +304,8 @@ protected:
         serve();
         fs::remove(dump);
         fs::remove(secondDump);
+        // Each round is a new day: no outcome of an earlier round counts as just installed.
+        fs::remove(folder.file("downloads/.updating-soft-TWICE"));
         std::vector<std::string> secondEnv = environment();
         for (std::string& entry : secondEnv)
             if (entry.rfind("ARGV_DUMP_FILE=", 0) == 0)
@@ -376,6 +378,35 @@ TEST_F(TwoUpdaters, WhenTheInstallFailsTheOtherEndsWithoutWaitingForItsUser)
     EXPECT_NE(ReasonLine(gaveWay.errors, "TWICE").find("another updater of this product could not install"),
               std::string::npos)
         << gaveWay.errors;
+}
+
+// An updater started just after another one installed the release (the two were started together, one
+// was quicker) installs nothing again; a record from an earlier day does not count.
+TEST_F(TwoUpdaters, OneStartingJustAfterTheOtherInstalledInstallsNothingAgain)
+{
+    TestZip zip;
+    zip.file("Product/readme.txt", "2.0");
+    installer = zip.bytes();
+    serve();
+    server->releaseHeld();
+    const auto run = [this] { return runChild(updater, arguments("TWICE", server->baseUrl()), environment()); };
+
+    const ChildResult first = run();
+    EXPECT_EQ(first.exitCode, 7) << first.errors;
+    const ChildResult second = run();
+    EXPECT_EQ(second.exitCode, 7) << second.errors;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    EXPECT_EQ(installerRequests(), 1u);
+    EXPECT_NE(ReasonLine(second.errors, "TWICE").find("installed by another updater"), std::string::npos)
+        << second.errors;
+
+    const std::string record = folder.file("downloads/.updating-soft-TWICE");
+    ASSERT_TRUE(fs::exists(record));
+    fs::last_write_time(record, fs::last_write_time(record) - 120);
+    const ChildResult later = run();
+    EXPECT_EQ(later.exitCode, 7) << later.errors;
+    EXPECT_EQ(installerRequests(), 2u) << "an old record does not stop an update";
+    EXPECT_EQ(ReasonLine(later.errors, "TWICE"), "");
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace Corvane::UpdateManager {
 
@@ -75,8 +77,14 @@ ProductRunLock::Result ProductRunLock::TryTake()
     switch (lock.Acquire(path, true))
     {
     case FileLock::Result::Locked:
+    {
         installedByPrevious = ValueOf(lock.ReadContent(maxContent), installedPrefix);
+        struct stat info = {};
+        previousAge = std::chrono::seconds(0);
+        if (::stat(path.c_str(), &info) == 0)
+            previousAge = std::chrono::seconds(std::max<long long>(0, std::time(nullptr) - info.st_mtime));
         return Result::Taken;
+    }
     case FileLock::Result::Busy:
         return Result::Busy;
     default:

@@ -3,6 +3,7 @@
 #include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/model/ProductKey.h"
 
+#include <chrono>
 #include <string>
 
 namespace Corvane::UpdateManager {
@@ -39,6 +40,8 @@ public:
     void RecordFailed(const std::string& reason);
     // The version the previous holder recorded as installed, or empty.
     const std::string& InstalledByPrevious() const { return installedByPrevious; }
+    // How long ago the previous holder recorded its outcome (when it recorded one).
+    std::chrono::seconds PreviousOutcomeAge() const { return previousAge; }
     // While another process holds the lock: the failure it recorded, or empty.
     std::string FailureOfHolder() const;
 
@@ -53,6 +56,7 @@ private:
     std::string path;
     FileLock lock;
     std::string installedByPrevious;
+    std::chrono::seconds previousAge{0};
 };
 
 } // namespace Corvane::UpdateManager
