@@ -15,14 +15,18 @@ void RunOutcome::notInstalled(const std::string& reason)
     if (!text.empty())
         return;
     failure = true;
-    std::string why = reason.empty() ? "the reason is in the log" : reason;
-    // The reason continues the line: a sentence's capital goes (not an acronym's), one full stop ends it.
-    if (why.size() > 1 && std::isupper(static_cast<unsigned char>(why[0])) &&
-        std::islower(static_cast<unsigned char>(why[1])))
-        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-    if (why.back() != '.')
-        why += '.';
-    text = "Update of " + sku + " not installed: " + why;
+    text = "Update of " + sku + " not installed: " + clause(reason.empty() ? "the reason is in the log" : reason) + ".";
+}
+
+std::string RunOutcome::clause(const std::string& sentence)
+{
+    std::string text = sentence;
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    while (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
 }
 
 void RunOutcome::installedByOther(const std::string& version)

@@ -24,6 +24,9 @@ public:
     // Writes the line to the standard error stream and to the log, once; nothing when there is none.
     void report();
 
+    // `sentence` as a clause of a longer one: no capital at its start (an acronym's stays), no full stop.
+    static std::string clause(const std::string& sentence);
+
 private:
     std::string sku;
     std::string text;

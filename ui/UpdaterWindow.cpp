@@ -191,9 +191,11 @@ void UpdaterWindow::showInstallFailed()
     const std::string reason =
         record.failureReason.empty() ? UpdateManager::InstallFailureReason(record.installer) : record.failureReason;
     outcome.notInstalled(reason);
-    // An updater that waits for this one need not wait for this run's user too.
-    if (runLock != nullptr)
+    // An updater that waits for this one need not wait for this run's user too (told once per failure:
+    // the tick comes here again while the failure shows).
+    if (runLock != nullptr && !installFailureRecorded)
         runLock->RecordFailed(reason);
+    installFailureRecorded = true;
     panel.setMessage(installFailedText);
     panel.showButtons(true);
 }
@@ -222,7 +224,7 @@ void UpdaterWindow::resumeDownload()
         panel.setProgress(0.0);
         const std::string& last = manager->GetProductInfo(key()).failureReason;
         failUpdate("the download was interrupted " + std::to_string(retryCount) + " times" +
-                   (last.empty() ? "" : ", the last time because " + last));
+                   (last.empty() ? "" : ", the last time because " + RunOutcome::clause(last)));
         return;
     }
     lastInterruption = manager->GetProductInfo(key()).failureReason;
@@ -351,7 +353,7 @@ void UpdaterWindow::watchDownloadProgress(ProductStatus status)
     // The last interruption says how the server failed; the record's own reason went with the resumption.
     std::string reason = "the server sent nothing useful for " + std::to_string(stallLimit.count()) + " seconds";
     if (!lastInterruption.empty())
-        reason += " (" + lastInterruption + ")";
+        reason += " (" + RunOutcome::clause(lastInterruption) + ")";
     failUpdate(reason);
 }
 
@@ -465,6 +467,7 @@ void UpdaterWindow::launchInstaller()
     {
         // The installer opens for the user and must be able to come to the front; no second hand-over.
         setAlwaysOnTop(false);
+        installFailureRecorded = false;
         panel.showButtons(false);
         panel.setMessage(installingText);
         panel.setProgress(-1.0);

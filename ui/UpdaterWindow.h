@@ -109,6 +109,7 @@ private:
     std::chrono::steady_clock::time_point lastProgressAt;
     std::chrono::seconds stallLimit;
     std::int64_t lowSpeedBytes;
+    bool installFailureRecorded = false;
     // Why the download was last interrupted or paused.
     std::string lastInterruption;
 };
