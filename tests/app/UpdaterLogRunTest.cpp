@@ -2,6 +2,7 @@
 // user's logs folder (lines, rotation over runs, a bundle configuration, a refused folder), and what the
 // relaunched product inherits from it (no descriptor, the signal state the updater was started with).
 #include "app/CloseOnExec.h"
+#include "tests/app/FailingServer.h"
 #include "tests/common/TempFolder.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -24,6 +25,8 @@ using Corvane::Testing::TestHttpServer;
 namespace fs = boost::filesystem;
 
 extern char** environ;
+
+using Corvane::Testing::failingServer;
 
 namespace {
 
@@ -96,22 +99,6 @@ std::string deadServer()
 {
     TestHttpServer gone;
     return gone.baseUrl();
-}
-
-// A resources server whose installer for "A" fails verification: the run relaunches the product at once.
-std::string failingServer()
-{
-    static TestHttpServer server;
-    static const bool published = [] {
-        server.addFile("/files/A.zip", "not what the description says");
-        server.addFile("/api/resources/soft/A/mac/latest",
-                       "{\"resources\": [{\"product_sku\": \"A\", \"permalink\": \"" + server.url("/files/A.zip") +
-                           "\", \"version\": \"2.0\", \"resources_site_link\": \"http://example.invalid/\", "
-                           "\"checksum\": \"00000000000000000000000000000000\"}]}");
-        return true;
-    }();
-    (void)published;
-    return server.baseUrl();
 }
 
 class UpdaterLog : public ::testing::Test

@@ -2,14 +2,16 @@
 // product (after a run whose download fails verification) whose received argument vector is checked.
 #include "app/CommandLine.h"
 #include "tests/common/ChildProcess.h"
+#include "tests/app/FailingServer.h"
 #include "tests/common/TempFolder.h"
-#include "tests/support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
 using Corvane::Testing::ChildResult;
 using Corvane::Testing::runChild;
 using Corvane::Testing::TempFolder;
+
+using Corvane::Testing::failingServer;
 
 namespace {
 
@@ -22,23 +24,6 @@ struct UpdaterRun
     bool productStarted = false;
     std::vector<std::string> productArgv;
 };
-
-// A resources server that describes product "A" with an installer that fails verification: a run for it
-// ends quickly as a failed update, which relaunches the product with updates turned off.
-std::string failingServer()
-{
-    static Corvane::Testing::TestHttpServer server;
-    static const bool published = [] {
-        server.addFile("/files/A.zip", "not what the description says");
-        server.addFile("/api/resources/soft/A/mac/latest",
-                       "{\"resources\": [{\"product_sku\": \"A\", \"permalink\": \"" + server.url("/files/A.zip") +
-                           "\", \"version\": \"2.0\", \"resources_site_link\": \"http://example.invalid/\", "
-                           "\"checksum\": \"00000000000000000000000000000000\"}]}");
-        return true;
-    }();
-    (void)published;
-    return server.baseUrl();
-}
 
 UpdaterRun runUpdater(const std::vector<std::string>& arguments)
 {
