@@ -2,8 +2,6 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
-#include "platform/DownloadFolderService.h"
-#include "platform/PlatformService.h"
 #include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/model/ParseVersion.h"
@@ -103,7 +101,9 @@ bool UpdaterWindow::start()
         outcome.notInstalled("the product could not be registered");
         return false;
     }
-    if (!claimProduct())
+    // No lock is taken in a folder that cannot be used (it may be another user's).
+    const bool folderReady = UpdateManager::PrepareDownloadFolder(manager->GetDownloadFolder());
+    if (folderReady && !claimProduct())
     {
         waitingForOther = true;
         panel.setMessage(waitingText);
@@ -114,8 +114,14 @@ bool UpdaterWindow::start()
     }
     else if (!manager->LaunchDownload(key(), Restart, "", ""))
     {
-        outcome.notInstalled(reasonOr("the download could not be started"));
-        return false;
+        // With no folder to download into, the run ends as a failed update: the product starts again.
+        if (!folderReady)
+            failUpdate(reasonOr("no download folder can be used"));
+        else
+        {
+            outcome.notInstalled(reasonOr("the download could not be started"));
+            return false;
+        }
     }
     else
         panel.setMessage(downloadingText);
@@ -139,11 +145,9 @@ void UpdaterWindow::showOnScreen()
 
 bool UpdaterWindow::claimProduct()
 {
-    const std::string folder = Platform::PlatformService<Platform::DownloadFolderService>::get().downloadFolder();
-    // An unusable folder is left to the download, which fails with the reason.
-    if (!UpdateManager::PrepareDownloadFolder(folder))
-        return true;
-    runLock = std::make_unique<UpdateManager::ProductRunLock>(folder, key());
+    // The folder that this run downloads into (the user's own when the shared one is another user's): two
+    // updaters of one user choose the same, and find each other's lock there.
+    runLock = std::make_unique<UpdateManager::ProductRunLock>(manager->GetDownloadFolder(), key());
     switch (runLock->TryTake())
     {
     case UpdateManager::ProductRunLock::Result::Taken:

@@ -73,6 +73,9 @@ public:
     void UpdateStates();
     void ProcessFinishedInstalls();
 
+    // The folder this manager downloads into, chosen when it was made (see ChooseDownloadFolder).
+    const std::string& GetDownloadFolder() const { return tempFolder; }
+
     // Status evaluation of one installer from the installed and the latest version (also used by tests).
     void EvaluateStatus(Installer& installer, const std::string& installedVersion, const std::string& latestVersion);
 
@@ -108,6 +111,8 @@ private:
     Products products;
     std::string platform;
     std::string tempFolder;
+    // Why no download folder can be used, or empty.
+    std::string downloadFolderProblem;
     std::int32_t downloadQueueMode = 0;
     std::deque<QueuedDownload> downloadQueue;
 
