@@ -77,6 +77,16 @@ bool UpdaterWindow::start()
     setOpaque(true);
 
     retryCount = 0;
+    // Nothing is asked for, looked at or locked in a download folder that cannot be used: the run ends as a
+    // failed update at once, and the product starts again.
+    std::string folderProblem;
+    if (!UpdateManager::PrepareDownloadFolder(manager->GetDownloadFolder(), &folderProblem))
+    {
+        const std::string& both = manager->GetDownloadFolderProblem();
+        failUpdate(both.empty() ? folderProblem : both);
+        showOnScreen();
+        return true;
+    }
     UpdateManager::ScannedProduct product;
     product.id = sku;
     product.type = type;
@@ -101,9 +111,7 @@ bool UpdaterWindow::start()
         outcome.notInstalled("the product could not be registered");
         return false;
     }
-    // No lock is taken in a folder that cannot be used (it may be another user's).
-    const bool folderReady = UpdateManager::PrepareDownloadFolder(manager->GetDownloadFolder());
-    if (folderReady && !claimProduct())
+    if (!claimProduct())
     {
         waitingForOther = true;
         panel.setMessage(waitingText);
@@ -114,14 +122,8 @@ bool UpdaterWindow::start()
     }
     else if (!manager->LaunchDownload(key(), Restart, "", ""))
     {
-        // With no folder to download into, the run ends as a failed update: the product starts again.
-        if (!folderReady)
-            failUpdate(reasonOr("no download folder can be used"));
-        else
-        {
-            outcome.notInstalled(reasonOr("the download could not be started"));
-            return false;
-        }
+        outcome.notInstalled(reasonOr("the download could not be started"));
+        return false;
     }
     else
         panel.setMessage(downloadingText);

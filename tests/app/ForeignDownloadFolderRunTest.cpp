@@ -194,27 +194,69 @@ TEST_F(ForeignDownloadFolder, TwoRunsOfOneUserFindEachOthersLock)
 
 // Neither the shared folder nor the user's own can be used: the run tells why and relaunches the product
 // as not updated, like any failed update, and writes nothing anywhere.
-TEST_F(ForeignDownloadFolder, NeitherFolderUsableEndsAsAFailedUpdate)
+class NoUsableFolder;
+
+struct NoFolderCase
+{
+    const char* name;
+    std::function<void(NoUsableFolder&)> arrange;
+    bool home;  // whether the run has a home folder (HOME)
+    std::function<std::string(const NoUsableFolder&)> reason;
+};
+
+void PrintTo(const NoFolderCase& c, std::ostream* out) { *out << c.name; }
+
+class NoUsableFolder : public ForeignDownloadFolder, public ::testing::WithParamInterface<NoFolderCase>
+{
+public:
+    const std::string& sharedFolder() const { return shared; }
+    const std::string& ownFolder() const { return own; }
+    const std::string& linkTarget() const { return elsewhere; }
+};
+
+TEST_P(NoUsableFolder, EndsAsAFailedUpdate)
 {
     publishRelease();
     FolderOfNobody(shared, 0755);
-    FolderOfNobody(elsewhere, 0700);
-    fs::create_directories(fs::path(own).parent_path());
-    fs::create_directory_symlink(elsewhere, own);
+    GetParam().arrange(*this);
     const std::string before = foreignListing();
+    std::vector<std::string> env;
+    for (const std::string& entry : environment())
+        if (entry.rfind("HOME=", 0) != 0 || GetParam().home)
+            env.push_back(entry);
+    if (!GetParam().home)
+        env.push_back("HOME=");
 
-    const ChildResult result = run();
-    EXPECT_NE(result.exitCode, 1) << result.errors;
+    const ChildResult result = runChild(updater, arguments(sku, server.baseUrl()), env);
+    EXPECT_NE(result.exitCode, 1) << "no silent exit 1: " << result.errors;
     EXPECT_EQ(result.exitCode, 7) << "the process became the product; " << result.output << result.errors;
     EXPECT_EQ(relaunchedWith(), expectedRelaunch(false));
-    const std::string reason = ReasonLine(result.errors);
-    EXPECT_EQ(reason, "Update of TAKEN not installed: neither the shared download folder \"" + shared +
-                          "\" (it belongs to another user) nor this user's own \"" + own +
-                          "\" (it is a symbolic link) can be used.");
-    EXPECT_EQ(installerRequests(), 0u);
+    EXPECT_EQ(ReasonLine(result.errors), "Update of TAKEN not installed: " + GetParam().reason(*this) + ".");
+    EXPECT_TRUE(server.requests().empty()) << "nothing is asked for";
     EXPECT_EQ(foreignListing(), before);
-    EXPECT_NE(logText().find("Neither download dir '\"" + shared + "\"'"), std::string::npos);
 }
+
+const NoFolderCase noFolderCases[] = {
+    {"OwnFolderIsALink",
+     [](NoUsableFolder& t) {
+         FolderOfNobody(t.linkTarget(), 0700);
+         fs::create_directories(fs::path(t.ownFolder()).parent_path());
+         fs::create_directory_symlink(t.linkTarget(), t.ownFolder());
+     },
+     true,
+     [](const NoUsableFolder& t) {
+         return "neither the shared download folder \"" + t.sharedFolder() +
+                "\" (it belongs to another user) nor this user's own \"" + t.ownFolder() +
+                "\" (it is a symbolic link) can be used";
+     }},
+    {"NoHomeFolder", [](NoUsableFolder&) {}, false,
+     [](const NoUsableFolder& t) {
+         return "the download folder \"" + t.sharedFolder() + "\" cannot be used: it belongs to another user";
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, NoUsableFolder, ::testing::ValuesIn(noFolderCases),
+                         [](const ::testing::TestParamInfo<NoFolderCase>& p) { return p.param.name; });
 
 } // namespace
 } // namespace Corvane::Testing
