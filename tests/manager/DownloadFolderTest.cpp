@@ -144,7 +144,7 @@ const PrepareCase prepareCases[] = {
          MakeFolder(a.user + "/closed", 0500, true);
          return a.user + "/closed/downloads";
      },
-     "cannot be created"},
+     "cannot be created: Permission denied"},
     {"FolderOfTheAdministrator",
      [](const Area& a) {
          MakeFolder(a.root + "/downloads", 0755, false);

@@ -138,8 +138,8 @@ std::string Sentence(const std::string& folder, const Obstacle& obstacle)
 {
     if (obstacle.kind == Obstacle::Kind::Refused)
         return "the download folder \"" + folder + "\" cannot be used: " + obstacle.cause;
-    return "the download folder \"" + folder + "\" cannot be created" +
-           (obstacle.cause.empty() ? "" : ": " + obstacle.cause);
+    // "it cannot be created: ..." told of the folder by its name.
+    return "the download folder \"" + folder + "\"" + obstacle.clause().substr(2);
 }
 
 } // namespace
