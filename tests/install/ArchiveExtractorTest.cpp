@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
+#include <tuple>
 
 namespace Corvane::Testing {
 namespace {
@@ -219,6 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"EncryptedEntry", {}, EncryptedEntry, "it is encrypted"},
         HostileCase{"EntryBomb", {}, EntryBomb, "more than 200 times as many"},
         HostileCase{"ArchiveBomb", {}, ArchiveBomb, "more than 200 times its own"},
+        HostileCase{"Zip64CountNotItsEntries", {}, [] {
+                        TestZip zip;
+                        zip.file("first.txt", "f");
+                        zip.announceEntries(70000);
+                        return zip.bytes();
+                    },
+                    "its directory does not match its entries", "Refused archive "},
         HostileCase{"Zip64CountWithoutItsRecord", {}, [] { return Zip64MarkWithoutRecord(true, false); },
                     "ZIP64 end record", "Refused archive "},
         HostileCase{"Zip64OffsetWithoutItsRecord", {}, [] { return Zip64MarkWithoutRecord(false, true); },
@@ -517,6 +526,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallArchiveLimits,
                                            LimitCase{"OneByteTooMany", {3, 10}, false}),
                          [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
 
+// An entry expands freely up to 1 MiB; a larger one up to 200 times its stored bytes (deflated zeros expand
+// about 1000 times, varied text a few times).
+TEST(InstallArchiveLimits, RatioOfAnEntryCountsAboveOneMebibyte)
+{
+    std::mt19937 random(5);
+    std::string varied(3 * 1024 * 1024, '\0');
+    for (char& byte : varied)
+        byte = static_cast<char>('a' + random() % 16);
+    const std::vector<std::tuple<const char*, std::string, bool>> cases = {
+        {"ZerosAtTheFloor", std::string(1024 * 1024, '\0'), true},
+        {"ZerosPastTheFloor", std::string(1024 * 1024 + 1, '\0'), false},
+        {"VariedText", varied, true},
+    };
+    for (const auto& [name, content, unpacked] : cases)
+    {
+        TempFolder outer;
+        TestZip zip;
+        zip.deflatedFile("entry.bin", content);
+        std::istringstream in(zip.bytes());
+        UpdateManager::ArchiveFault fault;
+
+        EXPECT_EQ(UpdateManager::UnpackArchive(in, outer.file("out"), UpdateManager::ArchiveLimits(), fault), unpacked)
+            << name << ": " << fault.reason;
+
+        EXPECT_EQ(ListTree(outer.path().string()).size(), unpacked ? 1u : 0u) << name;
+        EXPECT_TRUE(unpacked || fault.reason.find("more than 200 times") != std::string::npos) << fault.reason;
+    }
+}
+
 // The count that the end record announces is refused before the ZIP reader parses any header.
 TEST(InstallArchiveLimits, AnnouncedEntriesAreCheckedBeforeTheDirectoryIsRead)
 {
@@ -542,20 +580,29 @@ TEST(InstallArchiveLimits, AnnouncedEntriesAreCheckedBeforeTheDirectoryIsRead)
     }
 }
 
+// A header that announces fewer bytes than the entry unpacks to gets past the checks of sizes and ratios;
+// writing stops at the announced size, and the entry is not kept. Deflated, it would expand 50 MiB past
+// its announced size.
 TEST(InstallExtractArchive, EntryUnpackingToMoreThanItAnnouncesIsNotKept)
 {
-    LogCapture log({"install"});
-    TempFolder outer;
-    TestZip zip;
-    zip.fileAnnouncing("small.txt", std::string(100000, 's'), 10);
-    const std::string archive = outer.write("liar.zip", zip.bytes());
-    Installer installer;
-    installer.unpackFolder = outer.file("out");
+    TestZip stored;
+    stored.fileAnnouncing("small.txt", std::string(100000, 's'), 10);
+    TestZip deflated;
+    deflated.deflatedFile("small.txt", std::string(50 * 1024 * 1024, '\0'), 1000);
+    for (const TestZip* zip : {&stored, &deflated})
+    {
+        LogCapture log({"install"});
+        TempFolder outer;
+        const std::string archive = outer.write("liar.zip", zip->bytes());
+        Installer installer;
+        installer.unpackFolder = outer.file("out");
 
-    EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
+        EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
 
-    EXPECT_EQ(ListTree(installer.unpackFolder), std::vector<std::string>{});
-    EXPECT_TRUE(log.contains("Failed to extract \"small.txt\""));
+        EXPECT_EQ(ListTree(installer.unpackFolder), std::vector<std::string>{});
+        EXPECT_TRUE(log.contains("Failed to extract \"small.txt\" from \"" + archive
+                                 + "\": it unpacks to more than its announced "));
+    }
 }
 
 TEST(InstallExtractArchive, DamagedArchivesFailWithoutThrowingAndKeepNoIncompleteFile)
