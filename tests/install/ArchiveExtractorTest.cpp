@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <tuple>
@@ -140,6 +141,7 @@ TEST_P(InstallHostileArchive, IsRefusedWholeAndWritesNothingAnywhere)
     EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive, archive, failure));
 
     EXPECT_EQ(ListTree(outer.path().string()), std::vector<std::string>{"hostile.zip"});
+    EXPECT_FALSE(fs::exists(outer.file("deep"))) << "refused before even the destination is made";
     EXPECT_TRUE(log.contains(c.refusal)) << c.name;
     EXPECT_NE(failure.find("was refused: "), std::string::npos) << failure;
     EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
@@ -220,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"OnePlaceTwice", {{"fine.txt", "f"}, {"a", "1"}, {"./a", "2"}}, {}, "lands at the place of"},
         HostileCase{"EncryptedEntry", {}, EncryptedEntry, "it is encrypted"},
         HostileCase{"EntryBomb", {}, EntryBomb, "more than 200 times as many"},
-        HostileCase{"ArchiveBomb", {}, ArchiveBomb, "more than 200 times its own"},
+        HostileCase{"ArchiveBomb", {}, ArchiveBomb, "(200 times as many, or 67108864)"},
         HostileCase{"Zip64CountNotItsEntries", {}, [] {
                         TestZip zip;
                         zip.file("first.txt", "f");
@@ -493,6 +495,8 @@ TEST(InstallExtractArchive, ArchiveAnnouncingMoreThanTheFreeSpaceIsRefused)
     EXPECT_TRUE(log.contains("Refused entry \"bomb/"));
 }
 
+constexpr std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max();
+
 struct LimitCase
 {
     const char* name;
@@ -523,7 +527,11 @@ TEST_P(InstallArchiveLimits, AreCheckedBeforeWriting)
 INSTANTIATE_TEST_SUITE_P(Cases, InstallArchiveLimits,
                          ::testing::Values(LimitCase{"EntriesAtTheLimit", {3, 11}, true},
                                            LimitCase{"OneEntryTooMany", {2, 11}, false},
-                                           LimitCase{"OneByteTooMany", {3, 10}, false}),
+                                           LimitCase{"OneByteTooMany", {3, 10}, false},
+                                           // No expansion allowed: only the floors let the entries through.
+                                           LimitCase{"EntriesAtTheRatioFloor", {3, maxBytes, 0, 5, 11}, true},
+                                           LimitCase{"EntryPastTheRatioFloor", {3, maxBytes, 0, 4, 11}, false},
+                                           LimitCase{"ArchivePastItsRatioFloor", {3, maxBytes, 0, 5, 10}, false}),
                          [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
 
 // An entry expands freely up to 1 MiB; a larger one up to 200 times its stored bytes (deflated zeros expand

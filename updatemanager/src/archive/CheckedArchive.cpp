@@ -175,8 +175,9 @@ std::string OverLimits(const ArchiveEntry& entry, const ArchiveLimits& limits, s
                + " bytes, more than the free space allows";
     const std::uint64_t most = limits.totalFor(archiveSize);
     if (entry.size > most - std::min(total, most))
-        return "the archive unpacks to more than " + std::to_string(most) + " bytes, more than "
-               + std::to_string(limits.maxRatio) + " times its own " + std::to_string(archiveSize) + " bytes";
+        return "the archive unpacks to more than " + std::to_string(most) + " bytes, the most for its own "
+               + std::to_string(archiveSize) + " bytes (" + std::to_string(limits.maxRatio) + " times as many, or "
+               + std::to_string(limits.archiveRatioFloor) + ")";
     return {};
 }
 
