@@ -3,6 +3,7 @@
 #include "tests/common/Unprivileged.h"
 #include "updatemanager/src/model/EvpDigest.h"
 #include "updatemanager/src/signing/SignedStatement.h"
+#include "updatemanager/src/signing/UpdateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,40 @@ TEST_F(SignatureTest, KeyFilesAreCheckedAsTheUserWhoReadsThem)
             EXPECT_EQ(trusted.empty(), expected != TrustedKeys::FileResult::Added) << path;
         }
     })));
+}
+
+TEST_F(SignatureTest, UpdateKeysComeFromTheBuildAndTheBundle)
+{
+    const std::string keyFile = folder.write("update-keys.pem", maker.publicPem());
+    const std::string damagedFile = folder.write("damaged.pem", "-----BEGIN PUBLIC KEY-----\nnot base64\n");
+    using State = UpdateKeys::State;
+    const struct
+    {
+        const char* name;
+        std::string builtIn;
+        std::string file;
+        State state;
+        std::size_t keys;
+    } cases[] = {
+        {"none", "", "", State::Unsigned, 0},
+        {"no file where the bundle's would be", "", folder.file("missing.pem"), State::Unsigned, 0},
+        {"the bundle's file", "", keyFile, State::Trusted, 1},
+        {"built in only", other.publicPem(), "", State::Trusted, 1},
+        {"both", other.publicPem(), keyFile, State::Trusted, 2},
+        {"a damaged file", other.publicPem(), damagedFile, State::Refused, 0},
+        {"a damaged built-in list", "-----BEGIN PUBLIC KEY-----\n", keyFile, State::Refused, 0},
+        {"an empty file", "", folder.write("empty.pem", ""), State::Refused, 0},
+    };
+    for (const auto& row : cases)
+    {
+        const UpdateKeys keys = UpdateKeys::load(row.builtIn, row.file);
+        EXPECT_EQ(keys.state(), row.state) << row.name << ": " << keys.description();
+        if (row.state != State::Refused)
+        {
+            EXPECT_EQ(keys.keys().size(), row.keys) << row.name;
+        }
+        EXPECT_FALSE(keys.description().empty()) << row.name;
+    }
 }
 
 } // namespace
