@@ -15,7 +15,38 @@ void put(std::string& out, std::uint64_t value, int bytes)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+std::uint32_t crcOf(const std::string& bytes)
+{
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string rawDeflate(const std::string& content)
+{
+    z_stream stream{};
+    if (::deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("cannot start deflating");
+    std::string out(::deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = ::deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    ::deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("cannot deflate");
+    return out;
+}
+
 } // namespace
+
+void TestZip::deflatedFile(const std::string& name, const std::string& content,
+                           std::optional<std::uint32_t> announcedSize)
+{
+    entries.push_back(Entry{name, rawDeflate(content), 0100644, announcedSize, 8, 0, crcOf(content),
+                            static_cast<std::uint32_t>(content.size())});
+}
 
 std::string TestZip::bytes() const
 {
@@ -23,14 +54,14 @@ std::string TestZip::bytes() const
     for (const Entry& entry : entries)
     {
         const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-        const std::uint32_t crc = static_cast<std::uint32_t>(
-            ::crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size())));
+        const bool deflated = entry.method == 8;
+        const std::uint32_t crc = deflated ? entry.crc : crcOf(entry.content);
         const std::uint32_t size = static_cast<std::uint32_t>(entry.content.size());
-        const std::uint32_t unpacked = entry.announcedSize.value_or(size);
+        const std::uint32_t unpacked = entry.announcedSize.value_or(deflated ? entry.unpacked : size);
         put(out, 0x04034b50, 4);
         put(out, 20, 2);   // version needed
-        put(out, 0, 2);    // flags
-        put(out, 0, 2);    // stored
+        put(out, entry.flags, 2);
+        put(out, entry.method, 2);
         put(out, 0, 2);    // time
         put(out, 0x21, 2); // date: 1980-01-01
         put(out, crc, 4);
@@ -44,8 +75,8 @@ std::string TestZip::bytes() const
         put(central, 0x02014b50, 4);
         put(central, (3u << 8) | 20u, 2); // made by: Unix
         put(central, 20, 2);
-        put(central, 0, 2);
-        put(central, 0, 2);
+        put(central, entry.flags, 2);
+        put(central, entry.method, 2);
         put(central, 0, 2);
         put(central, 0x21, 2);
         put(central, crc, 4);
@@ -82,13 +113,15 @@ std::string TestZip::bytes() const
         put(out, 1, 4);           // disks in all
         count = 0xFFFF;
     }
+    if (countMark)
+        count = 0xFFFF;
     put(out, 0x06054b50, 4);
     put(out, 0, 2);
     put(out, 0, 2);
     put(out, count, 2);
     put(out, count, 2);
     put(out, central.size(), 4);
-    put(out, centralOffset, 4);
+    put(out, offsetMark ? 0xFFFFFFFFu : centralOffset, 4);
     put(out, 0, 2);
     return out;
 }

@@ -1,6 +1,7 @@
 #include "tests/common/LogCapture.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
+#include "tests/common/Unprivileged.h"
 #include "tests/install/InstallTestSupport.h"
 #include "updatemanager/src/archive/ArchiveUnpacker.h"
 #include "updatemanager/src/install/ArchiveExtractor.h"
@@ -10,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <random>
 #include <sstream>
+#include <tuple>
 
 namespace Corvane::Testing {
 namespace {
@@ -105,11 +110,18 @@ TEST(InstallExtractArchive, LinksOfAFrameworkAreAccepted)
     EXPECT_EQ(readWholeFile(kit + "Versions/Current/bin/self/libx"), "library");
 }
 
+// An archive given as a list of entries, or crafted byte by byte (`crafted`, when set), words of the reason
+// it is refused for (when given), and the start of the line that refuses it.
 struct HostileCase
 {
     const char* name;
     std::vector<ZipEntry> archive;
+    std::function<std::string()> crafted = {};
+    std::string reason = "";
+    std::string refusal = "Refused entry ";
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 class InstallHostileArchive : public ::testing::TestWithParam<HostileCase>
 {
@@ -119,14 +131,60 @@ TEST_P(InstallHostileArchive, IsRefusedWholeAndWritesNothingAnywhere)
 {
     LogCapture log({"install"});
     TempFolder outer;
-    const std::string archive = WriteZip(outer.file("hostile.zip"), GetParam().archive);
+    const HostileCase& c = GetParam();
+    const std::string archive =
+        c.crafted ? outer.write("hostile.zip", c.crafted()) : WriteZip(outer.file("hostile.zip"), c.archive);
     Installer installer;
     installer.unpackFolder = outer.file("deep/er/out");
+    std::string failure;
 
-    EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
+    EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive, archive, failure));
 
     EXPECT_EQ(ListTree(outer.path().string()), std::vector<std::string>{"hostile.zip"});
-    EXPECT_TRUE(log.contains("Refused entry ")) << GetParam().name;
+    EXPECT_FALSE(fs::exists(outer.file("deep"))) << "refused before even the destination is made";
+    EXPECT_TRUE(log.contains(c.refusal)) << c.name;
+    EXPECT_NE(failure.find("was refused: "), std::string::npos) << failure;
+    EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+    EXPECT_TRUE(log.contains(c.reason)) << c.name;
+}
+
+// Archive bombs: one entry of 20 MiB of zeros deflated to a few KiB, far beyond 200 times; many entries
+// each small enough to expand freely, that together unpack to more than 200 times the archive (and more
+// than the 64 MiB that any archive may unpack to).
+std::string EntryBomb()
+{
+    TestZip zip;
+    zip.file("first.txt", "f");
+    zip.deflatedFile("bomb.bin", std::string(20 * 1024 * 1024, '\0'));
+    return zip.bytes();
+}
+
+std::string ArchiveBomb()
+{
+    TestZip zip;
+    zip.file("first.txt", "f");
+    for (int i = 0; i < 100; ++i)
+        zip.deflatedFile("bomb/" + std::to_string(i), std::string(1024 * 1024, '\0'));
+    return zip.bytes();
+}
+
+std::string EncryptedEntry()
+{
+    TestZip zip;
+    zip.file("first.txt", "f");
+    zip.encryptedFile("secret.txt", "ciphertext, as far as the flag says");
+    return zip.bytes();
+}
+
+// The end record marks a ZIP64 archive (0xFFFF entries, or a directory at 0xFFFFFFFF) with no ZIP64 record
+// to give the true values: the count of entries cannot be checked.
+std::string Zip64MarkWithoutRecord(bool count, bool offset)
+{
+    TestZip zip;
+    zip.file("first.txt", "f");
+    zip.file("second.txt", "s");
+    zip.markZip64WithoutRecord(count, offset);
+    return zip.bytes();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,10 +211,36 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"LinkWithAZeroByte", {{"fine.txt", "f"}, {"up", std::string("..\0/x", 5), true}}},
         HostileCase{"NameWithAZeroByte", {{"fine.txt", "f"}, {std::string("a\0b", 3), "x"}}},
         // Inside now, but outside once a later install makes q/a a link to "..".
-        HostileCase{"LinkClimbingAfterANamedElement", {{"fine.txt", "f"}, {"p", "q/a/../outside", true}}}),
+        HostileCase{"LinkClimbingAfterANamedElement", {{"fine.txt", "f"}, {"p", "q/a/../outside", true}}},
+        // On a file system that ignores case one would replace the other.
+        HostileCase{"NamesDifferingInCase", {{"README", "r"}, {"Readme", "R"}}, {}, "differs only in case"},
+        HostileCase{"FoldersDifferingInCase", {{"App/run", "r"}, {"app/lib", "l"}}, {}, "differs only in case"},
+        HostileCase{"FileAndFolderOfOneName",
+                    {{"fine.txt", "f"}, {"a", "file"}, {"a/", "", false, 040755}},
+                    {},
+                    "lands at the place of"},
+        HostileCase{"OnePlaceTwice", {{"fine.txt", "f"}, {"a", "1"}, {"./a", "2"}}, {}, "lands at the place of"},
+        HostileCase{"EncryptedEntry", {}, EncryptedEntry, "it is encrypted"},
+        HostileCase{"EntryBomb", {}, EntryBomb, "more than 200 times as many"},
+        HostileCase{"ArchiveBomb", {}, ArchiveBomb, "(200 times as many, or 67108864)"},
+        HostileCase{"Zip64CountNotItsEntries", {}, [] {
+                        TestZip zip;
+                        zip.file("first.txt", "f");
+                        zip.announceEntries(70000);
+                        return zip.bytes();
+                    },
+                    "its directory does not match its entries", "Refused archive "},
+        HostileCase{"Zip64CountWithoutItsRecord", {}, [] { return Zip64MarkWithoutRecord(true, false); },
+                    "ZIP64 end record", "Refused archive "},
+        HostileCase{"Zip64OffsetWithoutItsRecord", {}, [] { return Zip64MarkWithoutRecord(false, true); },
+                    "ZIP64 end record", "Refused archive "}),
     [](const ::testing::TestParamInfo<HostileCase>& p) { return std::string(p.param.name); });
 
-TEST(InstallExtractArchive, KeepsPermissionBitsWithoutSetuidSetgidOrStickyAndKeepsLinks)
+// Unpacked by an unprivileged user into a folder of its own, where permission bits are enforced: a folder
+// closed to writing is filled before it closes. No entry is installed with a write bit for group or others,
+// setuid, setgid or sticky (a 01777 folder becomes 0755); the owner's bits and everyone's read and execute
+// bits are kept.
+TEST(InstallExtractArchive, MasksWriteBitsOfOthersAndSpecialBitsAndKeepsLinks)
 {
     TempFolder folder;
     TestZip zip;
@@ -164,30 +248,101 @@ TEST(InstallExtractArchive, KeepsPermissionBitsWithoutSetuidSetgidOrStickyAndKee
     zip.file("Product.app/Contents/MacOS/helper", "setuid binary", 0106755);
     zip.file("Product.app/Contents/private.key", "key", 0100600);
     zip.file("Product.app/Contents/plain", "no bits given", 0100000);
+    zip.file("Product.app/Contents/everyone.txt", "anyone may change me", 0100666);
+    zip.file("Product.app/Contents/group.sh", "the group may change me", 0100775);
     zip.folder("Product.app/Contents/Shared/", 041777);
+    zip.folder("Product.app/Contents/Open/", 040777);
     zip.folder("Product.app/Contents/Closed/", 040500);
+    zip.file("Product.app/Contents/Closed/inside", "written before the folder closes", 0100444);
     zip.link("Product.app/Contents/Current", "MacOS");
     zip.link("Product.app/Contents/Run", "Current/Product");
     const std::string archive = folder.write("product.zip", zip.bytes());
     Installer installer;
-    installer.unpackFolder = folder.file("Applications");
+    installer.unpackFolder = CreatedFolder(folder.file("Applications"));
+    ASSERT_EQ(::chown(installer.unpackFolder.c_str(), unprivilegedUid(), unprivilegedGid()), 0);
+    openToEveryone(folder.path().string());
 
-    ASSERT_TRUE(UpdateManager::ExtractArchive(installer, archive));
+    ASSERT_TRUE(unprivilegedRunPassed(
+        runUnprivileged([&] { EXPECT_TRUE(UpdateManager::ExtractArchive(installer, archive)); })));
 
     const std::string contents = installer.unpackFolder + "/Product.app/Contents/";
     const std::vector<std::pair<std::string, unsigned>> modes = {
         {"MacOS/Product", 0100755}, {"MacOS/helper", 0100755}, {"private.key", 0100600},
-        {"plain", 0100644},         {"Shared", 040777},        {"Closed", 040500}};
+        {"plain", 0100644},         {"everyone.txt", 0100644}, {"group.sh", 0100755},
+        {"Shared", 040755},         {"Open", 040755},          {"Closed", 040500},
+        {"Closed/inside", 0100444}};
     for (const auto& [name, mode] : modes)
     {
         struct stat info{};
         ASSERT_EQ(::lstat((contents + name).c_str(), &info), 0) << name;
         EXPECT_EQ(info.st_mode & (S_IFMT | 07777), mode) << name;
+        EXPECT_EQ(info.st_uid, unprivilegedUid()) << name;
     }
     EXPECT_EQ(fs::read_symlink(contents + "Current").string(), "MacOS");
     EXPECT_EQ(fs::read_symlink(contents + "Run").string(), "Current/Product");
     EXPECT_EQ(readWholeFile(contents + "Run"), "binary");
 }
+
+// An unprivileged user whose destination, or a folder there that the archive writes in, it cannot write:
+// the archive is refused with the folder named, before anything is written.
+struct UnwritableCase
+{
+    const char* name;
+    std::function<void(const std::string& destination)> prepare; // the destination exists, nobody's, 0755
+    std::string folder;                                          // named in the reason
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallUnwritableDestination : public ::testing::TestWithParam<UnwritableCase>
+{
+};
+
+TEST_P(InstallUnwritableDestination, IsRefusedBeforeAnythingIsWritten)
+{
+    TempFolder outer;
+    const std::string archive =
+        WriteZip(outer.file("product.zip"), {{"first.txt", "f"}, {"Product.app/Contents/x", "x"}});
+    const std::string destination = CreatedFolder(outer.file("Applications"));
+    ASSERT_EQ(::chown(destination.c_str(), unprivilegedUid(), unprivilegedGid()), 0);
+    GetParam().prepare(destination);
+    openToEveryone(outer.path().string());
+    const std::vector<std::string> before = ListTree(outer.path().string());
+    Installer installer;
+    installer.unpackFolder = destination;
+
+    ASSERT_TRUE(unprivilegedRunPassed(runUnprivileged([&] {
+        LogCapture log({"install"});
+        std::string failure;
+        EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive, archive, failure));
+        EXPECT_NE(failure.find("was refused: cannot write in " + GetParam().folder + ": Permission denied"),
+                  std::string::npos)
+            << failure;
+        EXPECT_TRUE(log.contains("Refused entry ")) << failure;
+    })));
+
+    EXPECT_EQ(ListTree(outer.path().string()), before);
+    EXPECT_FALSE(fs::exists(destination + "/Product.app/Contents"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallUnwritableDestination,
+    ::testing::Values(UnwritableCase{"ItsOwnFolderClosedToWriting",
+                                     [](const std::string& destination) {
+                                         fs::permissions(destination, fs::owner_read | fs::owner_exe);
+                                     },
+                                     "the destination"},
+                      UnwritableCase{"FolderOfTheAdministrator",
+                                     [](const std::string& destination) {
+                                         ASSERT_EQ(::chown(destination.c_str(), 0, 0), 0);
+                                     },
+                                     "the destination"},
+                      UnwritableCase{"SubfolderOfTheAdministrator",
+                                     [](const std::string& destination) {
+                                         CreatedFolder(destination + "/Product.app");
+                                     },
+                                     "the destination/Product.app"}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& p) { return std::string(p.param.name); });
 
 // What the destination already holds is walked without following links: the archive is refused before
 // anything is written when one of its folders there is a link or no folder.
@@ -340,6 +495,8 @@ TEST(InstallExtractArchive, ArchiveAnnouncingMoreThanTheFreeSpaceIsRefused)
     EXPECT_TRUE(log.contains("Refused entry \"bomb/"));
 }
 
+constexpr std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max();
+
 struct LimitCase
 {
     const char* name;
@@ -370,8 +527,41 @@ TEST_P(InstallArchiveLimits, AreCheckedBeforeWriting)
 INSTANTIATE_TEST_SUITE_P(Cases, InstallArchiveLimits,
                          ::testing::Values(LimitCase{"EntriesAtTheLimit", {3, 11}, true},
                                            LimitCase{"OneEntryTooMany", {2, 11}, false},
-                                           LimitCase{"OneByteTooMany", {3, 10}, false}),
+                                           LimitCase{"OneByteTooMany", {3, 10}, false},
+                                           // No expansion allowed: only the floors let the entries through.
+                                           LimitCase{"EntriesAtTheRatioFloor", {3, maxBytes, 0, 5, 11}, true},
+                                           LimitCase{"EntryPastTheRatioFloor", {3, maxBytes, 0, 4, 11}, false},
+                                           LimitCase{"ArchivePastItsRatioFloor", {3, maxBytes, 0, 5, 10}, false}),
                          [](const ::testing::TestParamInfo<LimitCase>& p) { return std::string(p.param.name); });
+
+// An entry expands freely up to 1 MiB; a larger one up to 200 times its stored bytes (deflated zeros expand
+// about 1000 times, varied text a few times).
+TEST(InstallArchiveLimits, RatioOfAnEntryCountsAboveOneMebibyte)
+{
+    std::mt19937 random(5);
+    std::string varied(3 * 1024 * 1024, '\0');
+    for (char& byte : varied)
+        byte = static_cast<char>('a' + random() % 16);
+    const std::vector<std::tuple<const char*, std::string, bool>> cases = {
+        {"ZerosAtTheFloor", std::string(1024 * 1024, '\0'), true},
+        {"ZerosPastTheFloor", std::string(1024 * 1024 + 1, '\0'), false},
+        {"VariedText", varied, true},
+    };
+    for (const auto& [name, content, unpacked] : cases)
+    {
+        TempFolder outer;
+        TestZip zip;
+        zip.deflatedFile("entry.bin", content);
+        std::istringstream in(zip.bytes());
+        UpdateManager::ArchiveFault fault;
+
+        EXPECT_EQ(UpdateManager::UnpackArchive(in, outer.file("out"), UpdateManager::ArchiveLimits(), fault), unpacked)
+            << name << ": " << fault.reason;
+
+        EXPECT_EQ(ListTree(outer.path().string()).size(), unpacked ? 1u : 0u) << name;
+        EXPECT_TRUE(unpacked || fault.reason.find("more than 200 times") != std::string::npos) << fault.reason;
+    }
+}
 
 // The count that the end record announces is refused before the ZIP reader parses any header.
 TEST(InstallArchiveLimits, AnnouncedEntriesAreCheckedBeforeTheDirectoryIsRead)
@@ -398,20 +588,29 @@ TEST(InstallArchiveLimits, AnnouncedEntriesAreCheckedBeforeTheDirectoryIsRead)
     }
 }
 
+// A header that announces fewer bytes than the entry unpacks to gets past the checks of sizes and ratios;
+// writing stops at the announced size, and the entry is not kept. Deflated, it would expand 50 MiB past
+// its announced size.
 TEST(InstallExtractArchive, EntryUnpackingToMoreThanItAnnouncesIsNotKept)
 {
-    LogCapture log({"install"});
-    TempFolder outer;
-    TestZip zip;
-    zip.fileAnnouncing("small.txt", std::string(100000, 's'), 10);
-    const std::string archive = outer.write("liar.zip", zip.bytes());
-    Installer installer;
-    installer.unpackFolder = outer.file("out");
+    TestZip stored;
+    stored.fileAnnouncing("small.txt", std::string(100000, 's'), 10);
+    TestZip deflated;
+    deflated.deflatedFile("small.txt", std::string(50 * 1024 * 1024, '\0'), 1000);
+    for (const TestZip* zip : {&stored, &deflated})
+    {
+        LogCapture log({"install"});
+        TempFolder outer;
+        const std::string archive = outer.write("liar.zip", zip->bytes());
+        Installer installer;
+        installer.unpackFolder = outer.file("out");
 
-    EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
+        EXPECT_FALSE(UpdateManager::ExtractArchive(installer, archive));
 
-    EXPECT_EQ(ListTree(installer.unpackFolder), std::vector<std::string>{});
-    EXPECT_TRUE(log.contains("Failed to extract \"small.txt\""));
+        EXPECT_EQ(ListTree(installer.unpackFolder), std::vector<std::string>{});
+        EXPECT_TRUE(log.contains("Failed to extract \"small.txt\" from \"" + archive
+                                 + "\": it unpacks to more than its announced "));
+    }
 }
 
 TEST(InstallExtractArchive, DamagedArchivesFailWithoutThrowingAndKeepNoIncompleteFile)

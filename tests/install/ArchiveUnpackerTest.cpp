@@ -1,6 +1,7 @@
 #include "platform/UniqueDescriptor.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
+#include "tests/common/Unprivileged.h"
 #include "updatemanager/src/archive/ArchiveUnpacker.h"
 
 #include <Poco/Zip/Compress.h>
@@ -99,26 +100,42 @@ class UnpackArchiveWorkers : public ::testing::TestWithParam<WorkersCase>
 {
 };
 
-// However many threads write the files, the tree is the one the single stream writes.
+// However many threads write the files, the tree is the one the single stream writes. Both are written by
+// an unprivileged user into folders of its own, where a folder closed to writing must be filled before it
+// closes and no write bit of the archive for others is kept.
 TEST_P(UnpackArchiveWorkers, GiveTheTreeOfOneStream)
 {
     TempFolder folder;
     const std::string archive = GetParam().archive(folder);
-    const UpdateManager::ArchiveLimits limits;
-    std::ifstream in(archive, std::ios::binary);
-    UpdateManager::ArchiveFault fault;
-    ASSERT_TRUE(UpdateManager::UnpackArchive(in, folder.file("one"), limits, fault)) << fault.reason;
-    const Platform::UniqueDescriptor descriptor(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(descriptor);
+    for (const char* name : {"one", "many"})
+    {
+        fs::create_directories(folder.file(name));
+        ASSERT_EQ(::chown(folder.file(name).c_str(), unprivilegedUid(), unprivilegedGid()), 0);
+    }
+    openToEveryone(folder.path().string());
 
-    ASSERT_TRUE(UpdateManager::UnpackArchive(descriptor.get(), folder.file("many"), limits, fault,
-                                             GetParam().workers))
-        << fault.reason;
+    ASSERT_TRUE(unprivilegedRunPassed(runUnprivileged([&] {
+        const UpdateManager::ArchiveLimits limits;
+        std::ifstream in(archive, std::ios::binary);
+        UpdateManager::ArchiveFault fault;
+        ASSERT_TRUE(UpdateManager::UnpackArchive(in, folder.file("one"), limits, fault)) << fault.reason;
+        const Platform::UniqueDescriptor descriptor(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(descriptor);
+
+        ASSERT_TRUE(UpdateManager::UnpackArchive(descriptor.get(), folder.file("many"), limits, fault,
+                                                 GetParam().workers))
+            << fault.reason;
+        EXPECT_EQ(::lseek(descriptor.get(), 0, SEEK_CUR), 0) << "the descriptor's own offset is left alone";
+    })));
 
     const auto expected = Snapshot(folder.file("one"));
     EXPECT_GT(expected.size(), 40u);
     EXPECT_EQ(Snapshot(folder.file("many")), expected);
-    EXPECT_EQ(::lseek(descriptor.get(), 0, SEEK_CUR), 0) << "the descriptor's own offset is left alone";
+    for (const auto& [path, description] : expected)
+    {
+        const auto mode = static_cast<mode_t>(std::stoul(description.substr(0, description.find(' ')), nullptr, 8));
+        EXPECT_TRUE(S_ISLNK(mode) || (mode & 07022) == 0) << path << ": " << std::oct << mode;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnpackArchiveWorkers,

@@ -303,7 +303,7 @@ TEST_F(IpcInstallHelper, SetuidSetgidAndStickyBitsAreDropped)
     ASSERT_EQ(::lstat((root() + "/Applications/Tesselo/tool").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     ASSERT_EQ(::lstat((root() + "/Applications/Shared").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
 // A link whose target passes through a link the root already holds is followed the way the system does,

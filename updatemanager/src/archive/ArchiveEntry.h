@@ -24,7 +24,7 @@ struct ArchiveEntry
     std::string name;                  // as the archive names it
     std::vector<std::string> elements; // its path below the destination, "." and empty elements left out
     Kind kind = Kind::File;
-    mode_t permissions = 0644;         // read, write and execute bits only: never setuid, setgid or sticky
+    mode_t permissions = 0644;         // at most 0755: never setuid, setgid, sticky, nor written by others
     std::string linkTarget;            // of a link
     std::uint64_t size = 0;            // the uncompressed size the archive's directory announces
     const Poco::Zip::ZipLocalFileHeader* header = nullptr;

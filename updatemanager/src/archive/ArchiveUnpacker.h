@@ -12,12 +12,14 @@ namespace Corvane::UpdateManager {
 constexpr unsigned DefaultUnpackWorkers = 2;
 
 // Unpacks the ZIP archive read from `in` (seekable) into the folder `destination` (created when missing):
-// folders, files with their Unix permission bits (never setuid, setgid or sticky) and links, the folder
-// structure kept. The archive is checked whole first (CheckedArchive, within `limits`), and every place it
-// writes to is checked below the destination (DestinationTree), its links followed through the links that
-// the destination already holds; a fault found then refuses it before anything is written. Then the
-// folders are made, then the files are written, then the links, then the folders get their own bits. A fault while writing (damaged data, a place changed meanwhile) stops the unpacking and
-// leaves no incomplete file. False with the first fault; never throws for a damaged archive.
+// folders, files with their Unix permission bits (never a write bit for group or others, setuid, setgid or
+// sticky) and links, the folder structure kept. The archive is checked whole first (CheckedArchive, within
+// `limits`), and every place it writes to is checked below the destination (DestinationTree), its links
+// followed through the links that the destination already holds; a fault found then refuses it before
+// anything is written. Then the folders are made, then the files are written (none beyond its announced
+// size), then the links, then the folders get their own bits. A fault while writing (damaged data, an entry
+// that unpacks to more than it announced, a place changed meanwhile) stops the unpacking and leaves no
+// incomplete file. False with the first fault; never throws for a damaged archive.
 bool UnpackArchive(std::istream& in, const std::string& destination, const ArchiveLimits& limits,
                    ArchiveFault& fault);
 

@@ -42,7 +42,7 @@ bool DestinationTree::open(const std::string& folder, std::string& error)
 }
 
 Platform::UniqueDescriptor DestinationTree::folderAt(const std::vector<std::string>& elements, std::size_t count,
-                                                     bool create, std::string& why) const
+                                                     bool create, std::string& why, std::size_t* walked) const
 {
     Platform::UniqueDescriptor folder(::dup(root.get()));
     if (!folder)
@@ -63,6 +63,11 @@ Platform::UniqueDescriptor DestinationTree::folderAt(const std::vector<std::stri
             }
             next.reset(::openat(folder.get(), element.c_str(), folderFlags));
         }
+        if (!next && errno == ENOENT && walked != nullptr)
+        {
+            *walked = i;
+            return folder;
+        }
         if (!next)
         {
             const int error = errno;
@@ -80,6 +85,8 @@ Platform::UniqueDescriptor DestinationTree::folderAt(const std::vector<std::stri
         }
         folder = std::move(next);
     }
+    if (walked != nullptr)
+        *walked = count;
     return folder;
 }
 
@@ -87,17 +94,17 @@ bool DestinationTree::checkPlace(const ArchiveEntry& entry, ArchiveFault& fault)
 {
     std::string why;
     const std::size_t parents = entry.elements.size() - 1;
-    Platform::UniqueDescriptor parent = folderAt(entry.elements, parents, false, why);
+    std::size_t walked = 0;
+    const Platform::UniqueDescriptor parent = folderAt(entry.elements, parents, false, why, &walked);
     if (!parent)
     {
-        if (errno == ENOENT)
-            return true; // nothing there yet: everything below is created
         fault = ArchiveFault{entry.name, why};
         return false;
     }
+    // Where nothing is yet, everything below the last folder that exists is created in it.
     struct stat info{};
-    if (::fstatat(parent.get(), entry.elements.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return true;
+    if (walked < parents || ::fstatat(parent.get(), entry.elements.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return writable(parent.get(), entry, walked, fault);
     const bool folder = S_ISDIR(info.st_mode);
     if (entry.kind == ArchiveEntry::Kind::Folder ? !folder : folder)
     {
@@ -106,7 +113,26 @@ bool DestinationTree::checkPlace(const ArchiveEntry& entry, ArchiveFault& fault)
                                              : "its place holds a folder"};
         return false;
     }
+    if (entry.kind != ArchiveEntry::Kind::Folder)
+        return writable(parent.get(), entry, walked, fault);
+    // A folder that is there already keeps its place; its bits change at the end, which only its owner can do.
+    if ((info.st_mode & 07777) != entry.permissions && info.st_uid != ::geteuid() && ::geteuid() != 0)
+    {
+        fault = ArchiveFault{entry.name, "its folder is there already and belongs to another user"};
+        return false;
+    }
     return true;
+}
+
+bool DestinationTree::writable(int folder, const ArchiveEntry& entry, std::size_t walked, ArchiveFault& fault)
+{
+    if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0)
+        return true;
+    std::string path = "the destination";
+    for (std::size_t i = 0; i < walked; ++i)
+        path += "/" + entry.elements[i];
+    fault = ArchiveFault{entry.name, SystemError("cannot write in " + path)};
+    return false;
 }
 
 bool DestinationTree::makeFolder(const ArchiveEntry& entry, ArchiveFault& fault) const
@@ -234,6 +260,9 @@ bool DestinationTree::applyFolderPermissions(const ArchiveEntry& entry, ArchiveF
 {
     std::string why;
     const Platform::UniqueDescriptor folder = folderAt(entry.elements, entry.elements.size(), false, why);
+    struct stat info{};
+    if (folder && ::fstat(folder.get(), &info) == 0 && (info.st_mode & 07777) == entry.permissions)
+        return true; // as it should be already (set again, it could only fail for a folder of another user)
     if (!folder || ::fchmod(folder.get(), entry.permissions) != 0)
     {
         fault = ArchiveFault{entry.name, folder ? SystemError("cannot set its permissions") : why};

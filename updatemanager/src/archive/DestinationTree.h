@@ -25,8 +25,9 @@ public:
     bool open(const std::string& folder, std::string& error);
 
     // Without writing anything: whether each parent of the entry that exists already is a folder, not a link,
-    // and the entry's own place holds nothing that it cannot replace (a folder for a file or a link, a link or
-    // a file for a folder).
+    // the entry's own place holds nothing that it cannot replace (a folder for a file or a link, a link or
+    // a file for a folder), this process may write in the folder where the entry or its first missing parent
+    // is made, and a folder that is there already is its own or has the entry's bits.
     bool checkPlace(const ArchiveEntry& entry, ArchiveFault& fault) const;
 
     // Creates the entry's missing parents (mode 0755) and the entry itself. A folder is created with mode
@@ -50,9 +51,12 @@ private:
     static std::optional<std::string> linkAt(int folder, const std::string& name);
 
     // The folder of `elements[0..count)`, walked without following links; created (mode 0755) where missing
-    // when `create` is set. Invalid with the reason in `why` otherwise (errno ENOENT when only missing).
+    // when `create` is set. Invalid with the reason in `why` otherwise (errno ENOENT when only missing), or,
+    // given `walked`, the last folder that exists with the count of elements walked to it in `walked`.
     Platform::UniqueDescriptor folderAt(const std::vector<std::string>& elements, std::size_t count, bool create,
-                                        std::string& why) const;
+                                        std::string& why, std::size_t* walked = nullptr) const;
+    // Whether this process may create entries in `folder` (the first `walked` parents of `entry`).
+    static bool writable(int folder, const ArchiveEntry& entry, std::size_t walked, ArchiveFault& fault);
 
     Platform::UniqueDescriptor root;
 };

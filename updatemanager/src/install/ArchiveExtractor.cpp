@@ -58,6 +58,8 @@ bool ExtractArchive(const Installer& installer, const std::string& archive, cons
     }
     const std::string folder = destination.empty() ? std::string(".") : destination;
     ArchiveFault fault;
+    // Within the free space of the destination, and within ratios of the checked copy's size (the installer
+    // as it was downloaded and verified): see ArchiveLimits.
     if (UnpackArchive(in.get(), folder, ArchiveLimits::forDestination(folder), fault))
         return true;
     failure = LogFault(archive, fault);

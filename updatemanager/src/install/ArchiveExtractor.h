@@ -7,12 +7,14 @@
 namespace Corvane::UpdateManager {
 
 // Extracts the ZIP archive `archive` into the installer's `unpackFolder`, or into the archive's own folder
-// when that is empty, keeping the folder structure, each entry's permission bits (never setuid, setgid or
-// sticky) and links whose target stays inside. The archive is refused before anything is written when an
-// entry would land outside the destination (a name with "..", an absolute name, a link that points out of
-// it, a link or a file already in the way of a folder), is a device file, a FIFO or a socket, or when it
-// holds more entries or bytes than allowed (ArchiveLimits::forDestination). False when the archive cannot be
-// opened, is damaged or is refused.
+// when that is empty, keeping the folder structure, each entry's owner's bits and everyone's read and execute
+// bits (never a write bit for group or others, setuid, setgid or sticky) and links whose target stays inside.
+// The archive is refused before anything is written when an entry would land outside the destination (a name
+// with "..", an absolute name, a link that points out of it, a link or a file already in the way of a
+// folder), is a device file, a FIFO or a socket, is encrypted, collides with another entry when case is
+// ignored, when a place it writes to cannot be written by this process, or when it holds more entries or
+// bytes than allowed or expands too far (ArchiveLimits::forDestination, the ratios against the archive's own
+// size). False when the archive cannot be opened, is damaged or is refused; the reason is logged.
 bool ExtractArchive(const Installer& installer, const std::string& archive);
 
 // The same, reading the bytes from `content` (a verified copy of `archive`) while the destination is still

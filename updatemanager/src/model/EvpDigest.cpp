@@ -1,4 +1,4 @@
-#include "updatemanager/src/model/Md5Digest.h"
+#include "updatemanager/src/model/EvpDigest.h"
 
 #include <openssl/evp.h>
 
@@ -16,29 +16,30 @@ constexpr std::size_t readBufferSize = 1 << 20;
 
 } // namespace
 
-void Md5Digest::ContextFree::operator()(evp_md_ctx_st* held) const
+void EvpDigest::ContextFree::operator()(evp_md_ctx_st* held) const
 {
     EVP_MD_CTX_free(held);
 }
 
-Md5Digest::Md5Digest() : context(EVP_MD_CTX_new())
+EvpDigest::EvpDigest(Algorithm chosen) : algorithm(chosen), context(EVP_MD_CTX_new())
 {
-    // OpenSSL's MD5 is the fast one of this machine's libraries.
+    // OpenSSL's digests are the fast ones of this machine's libraries.
     if (!context)
         throw std::bad_alloc();
     restart();
 }
 
-Md5Digest::~Md5Digest() = default;
+EvpDigest::~EvpDigest() = default;
 
-void Md5Digest::restart()
+void EvpDigest::restart()
 {
-    if (EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1)
-        throw std::runtime_error("cannot start an MD5 digest");
+    const EVP_MD* method = algorithm == Algorithm::Md5 ? EVP_md5() : EVP_sha256();
+    if (EVP_DigestInit_ex(context.get(), method, nullptr) != 1)
+        throw std::runtime_error("cannot start a digest");
     fed = 0;
 }
 
-void Md5Digest::update(const char* bytes, std::size_t size)
+void EvpDigest::update(const char* bytes, std::size_t size)
 {
     if (size == 0)
         return;
@@ -46,7 +47,7 @@ void Md5Digest::update(const char* bytes, std::size_t size)
     fed += static_cast<std::int64_t>(size);
 }
 
-bool Md5Digest::updateFromFile(const std::string& path, std::int64_t length)
+bool EvpDigest::updateFromFile(const std::string& path, std::int64_t length)
 {
     std::vector<char> readBuffer(readBufferSize);
     std::ifstream in;
@@ -70,21 +71,28 @@ bool Md5Digest::updateFromFile(const std::string& path, std::int64_t length)
     return left <= 0;
 }
 
-std::string Md5Digest::hex() const
+std::string EvpDigest::bytes() const
 {
     // A copy is finished, so that feeding can go on.
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context.get()) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1)
-        throw std::runtime_error("cannot finish an MD5 digest");
+        throw std::runtime_error("cannot finish a digest");
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string EvpDigest::hex() const
+{
     static const char digits[] = "0123456789abcdef";
+    const std::string digest = bytes();
     std::string text;
-    text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i)
+    text.reserve(2 * digest.size());
+    for (const char byte : digest)
     {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 0x0F];
+        const auto value = static_cast<unsigned char>(byte);
+        text += digits[value >> 4];
+        text += digits[value & 0x0F];
     }
     return text;
 }
