@@ -258,7 +258,8 @@ TEST_F(ReleasePublisherTest, TheSameInstallerUnderAnotherNameIsAcceptedForAPubli
     again.installer = work.write("copy/Renamed.zip", installerZip("1.0"));
     const PublishedRelease published = ReleasePublisher(again).publish();
     EXPECT_EQ(readJson(description("my-product")).get<std::string>("resources..permalink"), published.installer.url);
-    EXPECT_EQ(published.installer.checksum, UpdateManager::FileMd5(site + "/files/soft/my-product/1.0/MyProduct-1.0.zip"));
+    EXPECT_EQ(published.installer.checksum,
+              UpdateManager::FileMd5(site + "/files/soft/my-product/1.0/MyProduct-1.0.zip"));
 }
 
 TEST_F(ReleasePublisherTest, ALowerVersionIsPublishedOnlyWhenAllowed)

@@ -64,12 +64,13 @@ void checkBaseUrl(const std::string& url)
         const Poco::URI base(url);
         const std::string& host = base.getHost();
         const bool hostChars = std::all_of(host.begin(), host.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == ':';
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' || c == ':';
         });
         if ((base.getScheme() != "http" && base.getScheme() != "https") || url.find("://") == std::string::npos)
             throw PublishError(quoted + " must be an http:// or https:// address");
         if (host.empty() || !hostChars)
-            throw PublishError(quoted + " must name a host of letters, digits, \"-\" and \".\" (or an IP address)");
+            throw PublishError(quoted +
+                               " must name a host of letters, digits, \"-\", \"_\" and \".\" (or an IP address)");
     }
     catch (const Poco::SyntaxException& error)
     {
@@ -228,16 +229,19 @@ void checkOnlyInstaller(const Release& release, const Source& source)
     for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error))
     {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.' || it->path() == target || !fs::is_regular_file(it->path(), error))
+        boost::system::error_code ignored;
+        if (name.empty() || name[0] == '.' || it->path() == target || !fs::is_regular_file(it->path(), ignored))
             continue;
         if (!checksum)
             checksum = UpdateManager::FileMd5(source.path);
-        if (differs(it->path().string(), fs::file_size(source.path, error), *checksum))
+        if (differs(it->path().string(), fs::file_size(source.path, ignored), *checksum))
             throw PublishError(source.what + " \"" + source.path + "\" is another installer for version " +
                                release.version + ", which is published already as \"" + name +
                                "\": a published installer is never replaced, whatever the new file's name; "
                                "publish the new file with a new version");
     }
+    if (error)
+        throw PublishError("cannot read the folder \"" + target.parent_path().string() + "\": " + error.message());
 }
 
 // What a description already in the folder says of its release.
