@@ -9,6 +9,7 @@
 #include "tools/publish-release/ReleasePublisher.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/ProductInfo.h"
+#include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/net/HttpTransfer.h"
 #include "updatemanager/src/net/ResourcesApi.h"
 
@@ -18,9 +19,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace Corvane::Tools {
 namespace {
@@ -283,7 +286,7 @@ TEST_F(ReleasePublisherTest, ALowerVersionIsPublishedOnlyWhenAllowed)
 }
 
 // A base URL and an installer name that need encoding, served by the project's resources server: the updater
-// finds the release and fetches the installer at its permalink, which reaches the server exactly as written.
+// finds the release and downloads the installer at its permalink, which reaches the server exactly as written.
 TEST_F(ReleasePublisherTest, PermalinksAreRequestedExactlyAsWritten)
 {
     Corvane::Testing::TestHttpServer server;
@@ -307,11 +310,18 @@ TEST_F(ReleasePublisherTest, PermalinksAreRequestedExactlyAsWritten)
     ASSERT_TRUE(UpdateManager::AddResourceServerInfo(record, answer.get_child("resources").front().second));
     EXPECT_EQ(record.installerUrl, published.installer.url);
 
-    transfer.OpenRequest(record.installerUrl, {});
-    ASSERT_TRUE(transfer.IsOk());
-    std::ostringstream body;
-    transfer.ReadBody(body);
-    EXPECT_EQ(body.str(), installerZip("2.0"));
+    auto downloader = std::make_shared<UpdateManager::BackgroundDownloader>();
+    const std::string downloaded = work.file("My-App-2.0--1-.zip");
+    downloader->StartDownload(UpdateManager::BackgroundDownloader::Data(record.installerUrl, downloaded,
+                                                                        record.installerChecksum,
+                                                                        record.installerSize, 0, ""),
+                              true);
+    while (downloader->GetStatus() == UpdateManager::DownloadStatus::Idle ||
+           downloader->GetStatus() == UpdateManager::DownloadStatus::Downloading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    downloader->StopDownload(true);
+    EXPECT_EQ(downloader->GetStatus(), UpdateManager::DownloadStatus::Complete) << downloader->GetFailureReason();
+    EXPECT_EQ(readWholeFile(downloaded), installerZip("2.0"));
     EXPECT_EQ(server.requests().back().uri, path);
 }
 
