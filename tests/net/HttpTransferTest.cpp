@@ -64,13 +64,19 @@ TEST_F(HttpTransferTest, ResumeSendsAnOpenRangeAndAccepts206)
     EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete);
 }
 
-TEST_F(HttpTransferTest, RequestTargetIsEncodedOnceMore)
+TEST_F(HttpTransferTest, RequestTargetIsEncodedOnce)
 {
     const std::pair<std::string, std::string> cases[] = {
         {"/a;b", "/a%3Bb"},
         {"/x?a,b", "/x?a%2Cb"},
-        {"/a%20b", "/a%2520b"},
-        {"/x?q=a%20b", "/x?q=a%2520b"},
+        {"/a%20b", "/a%20b"},
+        {"/a b", "/a%20b"},
+        {"/x?q=a%20b", "/x?q=a%20b"},
+        {"/a%2Fb%3b", "/a%2Fb%3b"},
+        {"/100%.zip", "/100%25.zip"},
+        {"/a%zz", "/a%25zz"},
+        {"/caf\xC3\xA9.zip", "/caf%C3%A9.zip"},
+        {"/file.dmg#part", "/file.dmg"},
         {"/soft/A;B/mac/latest?architecture=intel", "/soft/A%3BB/mac/latest?architecture=intel"},
         {"", "/"},
     };
@@ -78,6 +84,26 @@ TEST_F(HttpTransferTest, RequestTargetIsEncodedOnceMore)
     {
         fetch(path);
         EXPECT_EQ(lastUri(), target) << path;
+        EXPECT_TRUE(log.contains("Request URI: " + target)) << path;
+    }
+}
+
+// A permalink with a space, written as it is or encoded, and a redirect to one: the same file, requested with
+// the same target.
+TEST_F(HttpTransferTest, PermalinkWithASpaceIsFetchedWrittenEitherWay)
+{
+    server.addFile("/My App 1.0.zip", body);
+    Behaviour moved;
+    moved.status = 302;
+    moved.headers["Location"] = "/My%20App%201.0.zip";
+    server.setBehaviour("/old.zip", moved);
+    for (const std::string path : {"/My App 1.0.zip", "/My%20App%201.0.zip", "/old.zip"})
+    {
+        fetch(path);
+        EXPECT_TRUE(transfer.IsOk()) << path;
+        EXPECT_EQ(received.str(), body) << path;
+        EXPECT_EQ(lastUri(), "/My%20App%201.0.zip") << path;
+        EXPECT_EQ(transfer.GetExtension(), ".zip") << path;
     }
 }
 

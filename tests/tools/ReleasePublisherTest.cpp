@@ -3,11 +3,14 @@
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
 #include "tests/common/Unprivileged.h"
+#include "tests/support/TestHttpServer.h"
 #include "tools/publish-release/PublishError.h"
 #include "tools/publish-release/ReleaseCommandLine.h"
 #include "tools/publish-release/ReleasePublisher.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/ProductInfo.h"
+#include "updatemanager/src/net/BackgroundDownloader.h"
+#include "updatemanager/src/net/HttpTransfer.h"
 #include "updatemanager/src/net/ResourcesApi.h"
 
 #include <boost/filesystem.hpp>
@@ -16,9 +19,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace Corvane::Tools {
 namespace {
@@ -249,6 +254,77 @@ TEST_F(ReleasePublisherTest, AnEmptyZipArchiveAndADiskImageAreInstallers)
     EXPECT_EQ(readWholeFile(published.armInstaller.path), "a disk image");
 }
 
+TEST_F(ReleasePublisherTest, TheSameInstallerUnderAnotherNameIsAcceptedForAPublishedVersion)
+{
+    ReleasePublisher(release("1.0")).publish();
+    Release again = release("1.0");
+    again.installer = work.write("copy/Renamed.zip", installerZip("1.0"));
+    const PublishedRelease published = ReleasePublisher(again).publish();
+    EXPECT_EQ(readJson(description("my-product")).get<std::string>("resources..permalink"), published.installer.url);
+    EXPECT_EQ(published.installer.checksum,
+              UpdateManager::FileMd5(site + "/files/soft/my-product/1.0/MyProduct-1.0.zip"));
+}
+
+TEST_F(ReleasePublisherTest, ALowerVersionIsPublishedOnlyWhenAllowed)
+{
+    Release newer = release("2.0");
+    newer.armInstaller = work.write("arm/MyProduct.zip", installerZip("ARM 2.0"));
+    ReleasePublisher(newer).publish();
+    const std::map<std::string, std::string> before = snapshot(site);
+    EXPECT_THROW(ReleasePublisher(release("1.9.9")).publish(), PublishError);
+    EXPECT_EQ(snapshot(site), before);
+
+    Release rollback = release("1.9.9");
+    rollback.allowOlder = true;
+    const PublishedRelease published = ReleasePublisher(rollback).publish();
+    EXPECT_EQ(readJson(description("my-product")).get<std::string>("resources..version"), "1.9.9");
+    EXPECT_EQ(published.removed, std::vector<std::string>{description("my-product", true)});
+    // Going forward again needs no leave; a rolled-back version is not published again with another installer.
+    EXPECT_NO_THROW(ReleasePublisher(release("2.0")).publish());
+    rollback.installer = work.write("rebuilt/MyProduct.zip", installerZip("1.9.9, rebuilt"));
+    EXPECT_THROW(ReleasePublisher(rollback).publish(), PublishError);
+}
+
+// A base URL and an installer name that need encoding, served by the project's resources server: the updater
+// finds the release and downloads the installer at its permalink, which reaches the server exactly as written.
+TEST_F(ReleasePublisherTest, PermalinksAreRequestedExactlyAsWritten)
+{
+    Corvane::Testing::TestHttpServer server;
+    server.serveFolder(site);
+    Release r = release("2.0");
+    r.folder = site + "/my updates 100%";
+    r.baseUrl = server.baseUrl() + "/my%20updates%20100%25/";
+    r.installer = work.write("My App 2.0 #1?.zip", installerZip("2.0"));
+    const PublishedRelease published = ReleasePublisher(r).publish();
+    const std::string path = "/my%20updates%20100%25/files/soft/my-product/2.0/My-App-2.0--1-.zip";
+    EXPECT_EQ(published.installer.url, server.baseUrl() + path);
+
+    UpdateManager::HttpTransfer transfer;
+    ptree answer;
+    const std::string request =
+        UpdateManager::BuildResourcesUrl(server.baseUrl() + "/my%20updates%20100%25", "soft", {"my-product"}, "mac",
+                                         "latest");
+    ASSERT_TRUE(UpdateManager::FetchResources(transfer, request, answer, {}));
+    UpdateManager::ProductInfo record;
+    record.scanned.id = "my-product";
+    ASSERT_TRUE(UpdateManager::AddResourceServerInfo(record, answer.get_child("resources").front().second));
+    EXPECT_EQ(record.installerUrl, published.installer.url);
+
+    auto downloader = std::make_shared<UpdateManager::BackgroundDownloader>();
+    const std::string downloaded = work.file("My-App-2.0--1-.zip");
+    downloader->StartDownload(UpdateManager::BackgroundDownloader::Data(record.installerUrl, downloaded,
+                                                                        record.installerChecksum,
+                                                                        record.installerSize, 0, ""),
+                              true);
+    while (downloader->GetStatus() == UpdateManager::DownloadStatus::Idle ||
+           downloader->GetStatus() == UpdateManager::DownloadStatus::Downloading)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    downloader->StopDownload(true);
+    EXPECT_EQ(downloader->GetStatus(), UpdateManager::DownloadStatus::Complete) << downloader->GetFailureReason();
+    EXPECT_EQ(readWholeFile(downloaded), installerZip("2.0"));
+    EXPECT_EQ(server.requests().back().uri, path);
+}
+
 // Bad input: a clear error, and the folder (holding an earlier release) exactly as it was.
 struct BadInput
 {
@@ -346,6 +422,40 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"VersionWithWords", [](Release& r, const TempFolder&) { r.version = "2.0beta"; }, "cannot be read"},
         BadInput{"VersionTooLarge", [](Release& r, const TempFolder&) { r.version = "2.70000"; }, "cannot be read"},
         BadInput{"EmptyVersion", [](Release& r, const TempFolder&) { r.version = ""; }, "cannot be read"},
+        BadInput{"NegativeVersion", [](Release& r, const TempFolder&) { r.version = "-1.0"; },
+                 "\"-1.0\" cannot be read by the updater as it is written (it would read 65535.0)"},
+        BadInput{"VersionWithAPlus", [](Release& r, const TempFolder&) { r.version = "+2.0"; },
+                 "(it would read 2.0)"},
+        BadInput{"VersionWithFiveParts", [](Release& r, const TempFolder&) { r.version = "2.0.0.0.1"; },
+                 "(it would read 2.0.0.0)"},
+        BadInput{"VersionWithALeadingZero", [](Release& r, const TempFolder&) { r.version = "2.01"; },
+                 "(it would read 2.1)"},
+        BadInput{"VersionWithAnEmptyPart", [](Release& r, const TempFolder&) { r.version = "2..1"; },
+                 "cannot be read"},
+        BadInput{"VersionEndingInADot", [](Release& r, const TempFolder&) { r.version = "2.0."; }, "cannot be read"},
+        BadInput{"VersionZero", [](Release& r, const TempFolder&) { r.version = "0.0"; }, "cannot be read"},
+        BadInput{"VersionWithASpace", [](Release& r, const TempFolder&) { r.version = "2.0 "; }, "cannot be read"},
+        BadInput{"SameVersionOtherInstallerUnderAnotherName",
+                 [](Release& r, const TempFolder& w) {
+                     r.version = "1.0";
+                     r.installer = w.write("rebuilt/Renamed.zip", installerZip("1.0, rebuilt"));
+                 },
+                 "whatever the new file's name"},
+        BadInput{"SameVersionOtherArmInstallerUnderAnotherName",
+                 [](Release& r, const TempFolder& w) {
+                     r.version = "1.0";
+                     r.installer = w.write("MyProduct 1.0.zip", installerZip("1.0"));
+                     r.armInstaller = w.write("rebuilt/arm/Renamed.zip", installerZip("ARM 1.0, rebuilt"));
+                 },
+                 "the ARM installer"},
+        BadInput{"SameVersionWrittenOtherwiseWithOtherInstaller",
+                 [](Release& r, const TempFolder& w) {
+                     r.version = "1.0.0";
+                     r.installer = w.write("rebuilt/MyProduct.zip", installerZip("1.0, rebuilt"));
+                 },
+                 "is not the one published for version 1.0"},
+        BadInput{"LowerVersion", [](Release& r, const TempFolder&) { r.version = "0.9"; },
+                 "the version 0.9 is lower than the version 1.0"},
         BadInput{"SkuWithSlash", [](Release& r, const TempFolder&) { r.sku = "my/product"; }, "\"/\""},
         BadInput{"SkuWithDotDot", [](Release& r, const TempFolder&) { r.sku = "../other"; }, "\"..\""},
         BadInput{"SkuDotDotAlone", [](Release& r, const TempFolder&) { r.sku = ".."; }, "\"..\""},
@@ -359,9 +469,40 @@ INSTANTIATE_TEST_SUITE_P(
                  "base URL"},
         BadInput{"BaseUrlFtp", [](Release& r, const TempFolder&) { r.baseUrl = "ftp://example.invalid/"; },
                  "base URL"},
-        BadInput{"BaseUrlPercentEncoded",
-                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/my%20updates"; },
-                 "must not contain \"%\""},
+        BadInput{"BaseUrlWithASpace",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/my updates"; },
+                 "must not contain spaces"},
+        BadInput{"BaseUrlWithAControlCharacter",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/a\tb"; },
+                 "control characters"},
+        BadInput{"BaseUrlWithALonePercent",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/100%"; },
+                 "as in \"https://downloads.example.invalid/100%25\""},
+        BadInput{"BaseUrlWithABadEscape",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/%zz"; },
+                 "write them percent-encoded"},
+        BadInput{"BaseUrlNotAscii",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/caf\xC3\xA9"; },
+                 "as in \"https://downloads.example.invalid/caf%C3%A9\""},
+        BadInput{"BaseUrlWithASemicolon",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/a;b"; },
+                 "write them percent-encoded"},
+        BadInput{"BaseUrlWithAFragment",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/updates#top"; },
+                 "no fragment"},
+        BadInput{"BaseUrlWithAQuery",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid/u?mirror=2"; },
+                 "no query"},
+        BadInput{"BaseUrlWithoutHost", [](Release& r, const TempFolder&) { r.baseUrl = "https:///updates"; },
+                 "must name a host"},
+        BadInput{"BaseUrlWithoutAuthority", [](Release& r, const TempFolder&) { r.baseUrl = "https:updates"; },
+                 "http:// or https://"},
+        BadInput{"BaseUrlHostWithABrace", [](Release& r, const TempFolder&) { r.baseUrl = "https://ex{ample}/"; },
+                 "must name a host"},
+        BadInput{"BaseUrlWithABadPort",
+                 [](Release& r, const TempFolder&) { r.baseUrl = "https://downloads.example.invalid:99999/"; },
+                 "is not a URL"},
+        BadInput{"EmptyBaseUrl", [](Release& r, const TempFolder&) { r.baseUrl = ""; }, "http:// or https://"},
         BadInput{"FolderIsAFile", [](Release& r, const TempFolder& w) { r.folder = w.write("plain-file", "x"); },
                  "is not a folder"},
         BadInput{"MissingReleaseNotes", [](Release& r, const TempFolder& w) { r.releaseNotes = w.file("n.html"); },
@@ -433,6 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReleaseCommandLineTest,
     ::testing::Values(CommandLineCase{"Required", required, ""},
                       CommandLineCase{"Component", requiredAnd({"--component", "fx:effects:3.1:a:b.zip"}), ""},
+                      CommandLineCase{"AllowOlderTakesNoValue", requiredAnd({"--allow-older", "--name", "N"}), ""},
                       CommandLineCase{"UnknownOption", requiredAnd({"--colour", "red"}), "unknown option \"--colour\""},
                       CommandLineCase{"OptionWithoutValue", requiredAnd({"--name"}), "--name needs a value"},
                       CommandLineCase{"ComponentMissingFields", requiredAnd({"--component", "fx:effects"}),
@@ -444,6 +586,14 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"NoFolder", {"--base-url", "u", "--version", "2.0", "--installer", "i.zip"},
                                       "--folder is required"}),
     [](const ::testing::TestParamInfo<CommandLineCase>& p) { return std::string(p.param.name); });
+
+TEST(ReleaseCommandLine, AllowOlderOnlyWhenGiven)
+{
+    EXPECT_FALSE(ReleaseCommandLine::parse(required).allowOlder);
+    const Release r = ReleaseCommandLine::parse(requiredAnd({"--allow-older", "--name", "N"}));
+    EXPECT_TRUE(r.allowOlder);
+    EXPECT_EQ(r.name, "N");
+}
 
 TEST(ReleaseCommandLine, ComponentFileKeepsItsColons)
 {

@@ -33,6 +33,7 @@ struct Release
     std::string buyPage;
     std::string resourcesPage;
     std::vector<ReleaseComponent> components;
+    bool allowOlder = false; // publish a version lower than the one already described: a deliberate rollback
 };
 
 } // namespace Corvane::Tools

@@ -53,6 +53,11 @@ Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
     for (std::size_t i = 0; i < arguments.size(); ++i)
     {
         const std::string& option = arguments[i];
+        if (option == "--allow-older")
+        {
+            release.allowOlder = true;
+            continue;
+        }
         const auto found = options.find(option);
         if (found == options.end() && option != "--component")
             throw PublishError("unknown option \"" + option + "\"");
@@ -82,7 +87,9 @@ const char* ReleaseCommandLine::usage()
            "Copies the installer into the resources FOLDER, which will be served at URL, and writes the product\n"
            "description that the updater reads at FOLDER/api/resources/TYPE/ID/PLATFORM/latest (for the SKU and for\n"
            "the product identifier). Publishing again replaces the description in one step; a published installer is\n"
-           "never replaced: another installer for the same version is refused (give it a new version).\n"
+           "never replaced: another installer for a version already published is refused, whatever its file name\n"
+           "(give it a new version); the same installer again is accepted. A version lower than the one described\n"
+           "is refused unless --allow-older is given.\n"
            "Options:\n"
            "  --type TYPE                 product type (soft)\n"
            "  --platform PLATFORM         platform word of the request (mac)\n"
@@ -93,9 +100,11 @@ const char* ReleaseCommandLine::usage()
            "  --faq-page URL, --buy-page URL, --resources-page URL\n"
            "  --component NAME:KIND:VERSION:FILE\n"
            "                              a component, once for each (KIND names its .info file)\n"
-           "An installer is a ZIP archive (.zip) or a disk image (.dmg); a version is two to four numbers joined\n"
-           "with \".\" (2.0, 2.1.3). The base URL is written unencoded, without \"%\": the updater encodes each\n"
-           "address itself.";
+           "  --allow-older               publish a version lower than the one described (a rollback)\n"
+           "An installer is a ZIP archive (.zip) or a disk image (.dmg); a version is two to four numbers below\n"
+           "65536 joined with \".\", without sign or leading zeros (2.0, 2.1.3). The base URL is an http:// or\n"
+           "https:// address with a host and without query or fragment; a character that a URL may not hold, such\n"
+           "as a space, is written percent-encoded (%20): the updater requests each address exactly as written.";
 }
 
 } // namespace Corvane::Tools

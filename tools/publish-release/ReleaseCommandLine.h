@@ -7,7 +7,7 @@
 
 namespace Corvane::Tools {
 
-// The publishing tool's command line: options, each with one value, in any order.
+// The publishing tool's command line: options, each with one value (--allow-older with none), in any order.
 class ReleaseCommandLine
 {
 public:

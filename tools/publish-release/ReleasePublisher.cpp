@@ -7,12 +7,15 @@
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/ReleaseNotesFile.h"
+#include "updatemanager/src/net/UrlPath.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -41,6 +44,64 @@ void checkName(const std::string& what, const std::string& value)
         if (static_cast<unsigned char>(c) < 0x20)
             throw PublishError(what + " \"" + value + "\" must not contain control characters");
     }
+}
+
+// The base URL begins every permalink, and the updater requests a permalink exactly as it is written: an http
+// or https address with a host, in its encoded form already, without query or fragment.
+void checkBaseUrl(const std::string& url)
+{
+    const std::string quoted = "the base URL \"" + url + "\"";
+    if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+        throw PublishError("the base URL must not contain spaces or control characters: write a space as %20");
+    if (url.find('#') != std::string::npos || url.find('?') != std::string::npos)
+        throw PublishError(quoted + " must have no query (\"?\") and no fragment (\"#\")");
+    const std::string encoded = UpdateManager::EncodedUrl(url);
+    if (encoded != url)
+        throw PublishError(quoted + " holds characters that a URL does not hold as they are (a lone \"%\", \";\", "
+                                    "\",\", non-ASCII...): write them percent-encoded, as in \"" + encoded + "\"");
+    try
+    {
+        const Poco::URI base(url);
+        const std::string& host = base.getHost();
+        const bool hostChars = std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' || c == ':';
+        });
+        if ((base.getScheme() != "http" && base.getScheme() != "https") || url.find("://") == std::string::npos)
+            throw PublishError(quoted + " must be an http:// or https:// address");
+        if (host.empty() || !hostChars)
+            throw PublishError(quoted +
+                               " must name a host of letters, digits, \"-\", \"_\" and \".\" (or an IP address)");
+    }
+    catch (const Poco::SyntaxException& error)
+    {
+        throw PublishError(quoted + " is not a URL: " + error.message());
+    }
+}
+
+// A version as the updater reads it, written with as many parts as `version` has; empty when it reads none.
+std::string readBack(const std::string& version)
+{
+    const std::uint64_t value = UpdateManager::ParseVersion(version);
+    const auto parts = std::count(version.begin(), version.end(), '.') + 1;
+    if (value == 0)
+        return std::string();
+    std::string text;
+    for (int i = 0; i < std::min<std::ptrdiff_t>(parts, 4); ++i)
+        text += (i > 0 ? "." : "") + std::to_string((value >> (48 - 16 * i)) & 0xFFFF);
+    return text;
+}
+
+// A version is published only when the updater reads it as it is written: "-1.0" would read as 65535.0, newer
+// than every real version, and a fifth part or a leading zero would be read past.
+void checkVersion(const std::string& version)
+{
+    const std::string read = readBack(version);
+    if (!read.empty() && read == version)
+        return;
+    throw PublishError("the version \"" + version + "\" cannot be read by the updater as it is written" +
+                       (read.empty() ? std::string() : " (it would read " + read + ")") +
+                       ": give two to four numbers below 65536 joined with \".\", without sign or leading zeros, "
+                       "such as 2.0 or 2.1.3");
 }
 
 // A file that can be read from its start.
@@ -110,10 +171,19 @@ std::string publishedName(const fs::path& file)
     return publishedName(file.filename().string());
 }
 
-// The URL of a file at `relative` (a path of published names) in the folder served at `baseUrl`.
+// The URL of a file at `relative` (a path of published names) in the folder served at `baseUrl`: each name
+// taken literally, so that the updater requests the URL exactly as it is written.
 std::string urlOf(const std::string& baseUrl, const std::string& relative)
 {
-    return withoutTrailingSlashes(baseUrl) + "/" + relative;
+    std::string url = withoutTrailingSlashes(baseUrl);
+    for (std::size_t start = 0;;)
+    {
+        const std::size_t slash = relative.find('/', start);
+        url += "/" + UpdateManager::UrlSegment(relative.substr(start, slash - start));
+        if (slash == std::string::npos)
+            return url;
+        start = slash + 1;
+    }
 }
 
 // A file of the release and its place in the folder.
@@ -145,6 +215,108 @@ void checkNotReplacing(const Release& release, const Source& source)
                            release.version + " as \"" + source.relative +
                            "\": a published file is never replaced, as downloads of it may be under way; publish "
                            "the new file with a new version");
+}
+
+// One version has one installer: a file of another name with other bytes beside the place of `source` is an
+// installer already published for this version (the same bytes under another name are the same installer).
+void checkOnlyInstaller(const Release& release, const Source& source)
+{
+    const fs::path target = fs::path(release.folder) / source.relative;
+    boost::system::error_code error;
+    if (!fs::is_directory(target.parent_path(), error))
+        return;
+    std::optional<std::string> checksum;
+    for (fs::directory_iterator it(target.parent_path(), error), end; !error && it != end; it.increment(error))
+    {
+        const std::string name = it->path().filename().string();
+        boost::system::error_code ignored;
+        if (name.empty() || name[0] == '.' || it->path() == target || !fs::is_regular_file(it->path(), ignored))
+            continue;
+        if (!checksum)
+            checksum = UpdateManager::FileMd5(source.path);
+        if (differs(it->path().string(), fs::file_size(source.path, ignored), *checksum))
+            throw PublishError(source.what + " \"" + source.path + "\" is another installer for version " +
+                               release.version + ", which is published already as \"" + name +
+                               "\": a published installer is never replaced, whatever the new file's name; "
+                               "publish the new file with a new version");
+    }
+    if (error)
+        throw PublishError("cannot read the folder \"" + target.parent_path().string() + "\": " + error.message());
+}
+
+// What a description already in the folder says of its release.
+struct DescribedRelease
+{
+    std::string version;
+    std::string checksum;
+};
+
+// None when the file is missing or is no description: such a file offers no release, and is replaced.
+std::optional<DescribedRelease> readDescription(const std::string& path)
+{
+    boost::system::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return std::nullopt;
+    try
+    {
+        ptree tree;
+        boost::property_tree::read_json(path, tree);
+        const ptree& resources = tree.get_child("resources");
+        if (resources.empty())
+            return std::nullopt;
+        const ptree& element = resources.front().second;
+        return DescribedRelease{element.get<std::string>("version"), element.get<std::string>("checksum", "")};
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
+}
+
+// The release of the description at `path` against the one being published (whose installer for this
+// description is `installer`, empty when it has none): a lower version only when allowed, the same version
+// only with the same installer.
+void checkAgainstDescription(const Release& release, const std::string& path, const std::string& installer)
+{
+    const std::optional<DescribedRelease> described = readDescription(path);
+    if (!described)
+        return;
+    const std::uint64_t published = UpdateManager::ParseVersion(described->version);
+    const std::uint64_t version = UpdateManager::ParseVersion(release.version);
+    if (published > version && !release.allowOlder)
+        throw PublishError("the version " + release.version + " is lower than the version " + described->version +
+                           " that \"" + path + "\" describes: give --allow-older to publish it all the same, as a "
+                           "deliberate rollback");
+    if (published == version && !installer.empty() && described->checksum != UpdateManager::FileMd5(installer))
+        throw PublishError("the installer \"" + installer + "\" is not the one published for version " +
+                           described->version + ", which \"" + path + "\" describes: a published installer is "
+                           "never replaced, whatever the new file's name; publish the new file with a new version");
+}
+
+// The description of the release for the product's `name` (its SKU or identifier), or of its ARM variant.
+std::string descriptionFile(const Release& release, const std::string& name, bool arm)
+{
+    return (fs::path(release.folder) /
+            ResourcesRequest::descriptionPath(release.type, name, release.platform, "latest", arm))
+        .string();
+}
+
+// What the folder holds already against the release: `sources` are its files, the installer first and the ARM
+// installer (when there is one) second.
+void checkAgainstFolder(const Release& release, const std::vector<Source>& sources)
+{
+    for (const Source& source : sources)
+        checkNotReplacing(release, source);
+    checkOnlyInstaller(release, sources[0]);
+    if (!release.armInstaller.empty())
+        checkOnlyInstaller(release, sources[1]);
+    for (const std::string& name : {release.sku, release.productId})
+    {
+        if (name.empty())
+            continue;
+        checkAgainstDescription(release, descriptionFile(release, name, false), release.installer);
+        checkAgainstDescription(release, descriptionFile(release, name, true), release.armInstaller);
+    }
 }
 
 // A source file on its way into the folder, with what the description says of it.
@@ -239,24 +411,7 @@ void ReleasePublisher::check() const
     if (fs::exists(release.folder, error) && !fs::is_directory(release.folder, error))
         throw PublishError("the resources folder \"" + release.folder + "\" is not a folder");
 
-    // The updater percent-encodes the path of every address it requests: an encoded character in the base
-    // URL would reach the server encoded twice.
-    if (release.baseUrl.find('%') != std::string::npos)
-        throw PublishError("the base URL \"" + release.baseUrl +
-                           "\" must not contain \"%\": write its characters as they are, unencoded (the updater "
-                           "encodes each address itself)");
-    try
-    {
-        const Poco::URI base(release.baseUrl);
-        if ((base.getScheme() != "http" && base.getScheme() != "https") || base.getHost().empty() ||
-            !base.getRawQuery().empty() || !base.getFragment().empty())
-            throw PublishError("the base URL \"" + release.baseUrl +
-                               "\" must be an http:// or https:// address with a host and no query");
-    }
-    catch (const Poco::SyntaxException&)
-    {
-        throw PublishError("the base URL \"" + release.baseUrl + "\" is not a URL");
-    }
+    checkBaseUrl(release.baseUrl);
 
     checkName("the product type", release.type);
     if (release.sku.empty() && release.productId.empty())
@@ -268,11 +423,7 @@ void ReleasePublisher::check() const
     if (!release.platform.empty())
         checkName("the platform", release.platform);
 
-    if (UpdateManager::ParseVersion(release.version) == 0)
-        throw PublishError("the version \"" + release.version +
-                           "\" cannot be read by the updater: give two to four numbers below 65536 joined with "
-                           "\".\", such as 2.0 or 2.1.3");
-    checkName("the version", release.version);
+    checkVersion(release.version);
 
     checkInstaller("the installer", release.installer);
     if (!release.armInstaller.empty())
@@ -319,8 +470,7 @@ PublishedRelease ReleasePublisher::publish() const
     for (const ReleaseComponent& component : release.components)
         sources.push_back(
             {"the component file", component.file, files + "components/" + publishedName(fs::path(component.file))});
-    for (const Source& source : sources)
-        checkNotReplacing(release, source);
+    checkAgainstFolder(release, sources);
     std::vector<StagedSource> staged;
     for (const Source& source : sources)
         staged.push_back(stage(release, source));
@@ -341,15 +491,10 @@ PublishedRelease ReleasePublisher::publish() const
     {
         if (name.empty())
             continue;
-        const auto path = [&](bool arm) {
-            return (fs::path(release.folder) /
-                    ResourcesRequest::descriptionPath(release.type, name, release.platform, "latest", arm))
-                .string();
-        };
-        const std::string intel = path(false);
+        const std::string intel = descriptionFile(release, name, false);
         descriptions.push_back(StagedFile::withContent(
             intel, JsonWriter::document(description(release, published.installer, components, notes))));
-        const std::string arm = path(true);
+        const std::string arm = descriptionFile(release, name, true);
         if (!release.armInstaller.empty())
             descriptions.push_back(StagedFile::withContent(
                 arm, JsonWriter::document(description(release, published.armInstaller, components, notes))));

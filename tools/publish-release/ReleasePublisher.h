@@ -37,7 +37,10 @@ struct PublishedRelease
 // Each file is written under a temporary name and renamed into place, descriptions last, so that a server
 // never serves half a file nor a description whose installer is not there yet. A published installer or
 // component is never rewritten, since a download of it may be under way or resumed later: publishing the
-// same version again leaves a file with the same bytes as it is and refuses one with other bytes.
+// same version again leaves a file with the same bytes as it is and refuses one with other bytes, and another
+// installer for a version already published is refused whatever its name. A version lower than the one a
+// description in the folder offers is refused unless the release allows it (a rollback). Permalinks are
+// written in their encoded form: the updater requests them exactly as written.
 class ReleasePublisher
 {
 public:

@@ -9,7 +9,6 @@
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
-#include <Poco/URI.h>
 
 #include <boost/filesystem.hpp>
 
@@ -29,11 +28,6 @@ namespace Corvane::UpdateManager {
 namespace {
 
 constexpr std::string_view category = LogCategory::Download;
-
-bool startsWithNoCase(const std::string& text, const char* prefix, std::size_t length)
-{
-    return text.size() >= length && Poco::icompare(text.substr(0, length), prefix) == 0;
-}
 
 // A path in double quotes, with '"' and '&' inside preceded by '&' (the stream form of a path).
 std::string quoted(const std::string& path)
@@ -321,13 +315,9 @@ void BackgroundDownloader::DownloadItem(const Data& data)
 
 BackgroundDownloader::ItemEnd BackgroundDownloader::RunItem(const Data& data, ItemFile& file)
 {
-    std::string url = data.url;
-    if (!startsWithNoCase(url, "http", 4))
-        url = "http://" + url;
-    Poco::URI uri(url);
-    if (uri.getScheme().empty())
-        uri.setScheme("http");
-    const std::string requestUrl = uri.toString();
+    // The URL goes to the transfer as the server wrote it: the transfer encodes it, once, and takes a URL
+    // without a scheme as http.
+    const std::string& requestUrl = data.url;
 
     SetStatus(DownloadStatus::Downloading);
     const auto startTime = std::chrono::steady_clock::now();

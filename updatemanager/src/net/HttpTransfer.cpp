@@ -4,6 +4,7 @@
 #include "basictools/LogLine.h"
 #include "updatemanager/src/net/HttpTimeouts.h"
 #include "updatemanager/src/net/LoggedUrl.h"
+#include "updatemanager/src/net/UrlPath.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
@@ -76,6 +77,15 @@ std::string withoutUserInfo(Poco::URI uri)
 {
     uri.setUserInfo(std::string());
     return uri.toString();
+}
+
+// The target of a request that a redirect to `location` sends: the path as the server wrote it, unless it is
+// relative to the previous address, when it is the path of `resolved`.
+std::string redirectTarget(const std::string& location, const Poco::URI& resolved)
+{
+    const bool wholeUrl = location.find("://") < location.find_first_of("/?#");
+    const bool fromRoot = !location.empty() && location[0] == '/';
+    return wholeUrl || fromRoot ? RequestTarget(location) : RequestTarget(resolved.getPathAndQuery());
 }
 
 bool isRedirect(int code)
@@ -241,7 +251,7 @@ bool HttpTransfer::FollowRedirect(Poco::URI& uri, bool& secure, const std::strin
     Poco::URI next;
     try
     {
-        next = Poco::URI(uri, location);
+        next = Poco::URI(uri, EncodedUrl(location));
     }
     catch (const Poco::Exception& error)
     {
@@ -273,6 +283,7 @@ bool HttpTransfer::FollowRedirect(Poco::URI& uri, bool& secure, const std::strin
     }
     logLine(category, LogLevel::Info, "Redirected to ", target);
     visited.push_back(withoutUserInfo(next));
+    hopTarget = redirectTarget(location, next);
     uri = next;
     secure = nextSecure;
     return true;
@@ -288,11 +299,7 @@ void HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const std::str
     UseSession(secure, uri.getHost(), uri.getPort(), hopProxy);
     ApplyTimeouts();
 
-    std::string pathAndQuery = uri.getPathAndQuery();
-    if (pathAndQuery.empty() || pathAndQuery[0] != '/')
-        pathAndQuery.insert(0, "/");
-    target.clear();
-    Poco::URI::encode(pathAndQuery, ";,", target);
+    target = hopTarget;
     logLine(category, LogLevel::Info, "Request URI: ", target);
     if (hopProxy)
         logLine(category, LogLevel::Info, "Through proxy ", hopProxy->name);
@@ -365,7 +372,9 @@ Poco::URI HttpTransfer::BeginRequest(const std::string& url, bool& secure)
     std::string fullUrl = url;
     if (!secure && !startsWithNoCase(url, "http://", 7))
         fullUrl = "http://" + url;
-    Poco::URI uri(fullUrl);
+    const std::string encoded = EncodedUrl(fullUrl);
+    Poco::URI uri(encoded);
+    hopTarget = RequestTarget(encoded);
     hopUrl = LoggedUrl(uri.toString());
     hopAuthority = uri.getHost() + ":" + std::to_string(uri.getPort());
     extension = lastSegmentExtension(uri.getPath());

@@ -180,6 +180,7 @@ private:
     Phase phase = Phase::Connecting;
     // The URL of the current hop without its password, and its host and port, for the reasons.
     std::string hopUrl;
+    std::string hopTarget; // what the request of this hop sends as its target, encoded once (UrlPath)
     std::string hopAuthority;
     // What ended the body early (the text of a read's error), empty while nothing has.
     std::string bodyError;

@@ -9,6 +9,7 @@
 #include "updatemanager/src/net/HttpTimeouts.h"
 #include "updatemanager/src/net/LoggedUrl.h"
 #include "updatemanager/src/net/ReleaseNotesFile.h"
+#include "updatemanager/src/net/UrlPath.h"
 
 #include <Poco/Exception.h>
 
@@ -161,16 +162,17 @@ std::string BuildResourcesUrl(const std::string& serverUrl, const std::string& t
                               const std::vector<std::string>& ids, const std::string& platform,
                               const std::string& release)
 {
-    std::string url = serverUrl + "/api/resources/" + type + "/";
+    // The words are taken literally (an id holding "%41" is not "A"); the ";" between ids stays a separator.
+    std::string url = serverUrl + "/api/resources/" + UrlSegment(type) + "/";
     for (std::size_t i = 0; i < ids.size(); ++i)
     {
         if (i > 0)
             url += ";";
-        url += ids[i];
+        url += UrlSegment(ids[i]);
     }
     if (!platform.empty())
-        url += "/" + platform;
-    return url + "/" + release;
+        url += "/" + UrlSegment(platform);
+    return url + "/" + UrlSegment(release);
 }
 
 bool FetchResources(HttpTransfer& transfer, const std::string& url, ptree& tree, const HttpTransfer::Headers& headers)
