@@ -32,6 +32,7 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
     if (!window->start())
     {
         // Nothing to update (no usable description) or the download was refused: no window, no relaunch.
+        // (A run without a usable download folder is no such case: it ends as a failed update, relaunching.)
         window->getOutcome().report();
         window.reset();
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);

@@ -5,13 +5,18 @@
 
 namespace Corvane::Platform {
 
-// Where the update manager downloads installers and component files ("/tmp/Corvane" on the real system).
+// Where the update manager downloads installers and component files.
 class DownloadFolderService
 {
 public:
     virtual ~DownloadFolderService() = default;
 
+    // The folder that all users of the machine share ("/tmp/Corvane" on the real system).
     virtual std::string downloadFolder() = 0;
+
+    // A folder of the running user alone, used when the shared one cannot be used (another user made it
+    // first): "Library/Caches/Corvane/Downloads" in the user's home folder. Empty when there is none.
+    virtual std::string privateDownloadFolder() = 0;
 
     static std::unique_ptr<DownloadFolderService> createDefault();
 };

@@ -2,8 +2,6 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
-#include "platform/DownloadFolderService.h"
-#include "platform/PlatformService.h"
 #include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/model/ParseVersion.h"
@@ -79,6 +77,16 @@ bool UpdaterWindow::start()
     setOpaque(true);
 
     retryCount = 0;
+    // Nothing is asked for, looked at or locked in a download folder that cannot be used: the run ends as a
+    // failed update at once, and the product starts again.
+    std::string folderProblem;
+    if (!UpdateManager::PrepareDownloadFolder(manager->GetDownloadFolder(), &folderProblem))
+    {
+        const std::string& both = manager->GetDownloadFolderProblem();
+        failUpdate(both.empty() ? folderProblem : both);
+        showOnScreen();
+        return true;
+    }
     UpdateManager::ScannedProduct product;
     product.id = sku;
     product.type = type;
@@ -139,11 +147,9 @@ void UpdaterWindow::showOnScreen()
 
 bool UpdaterWindow::claimProduct()
 {
-    const std::string folder = Platform::PlatformService<Platform::DownloadFolderService>::get().downloadFolder();
-    // An unusable folder is left to the download, which fails with the reason.
-    if (!UpdateManager::PrepareDownloadFolder(folder))
-        return true;
-    runLock = std::make_unique<UpdateManager::ProductRunLock>(folder, key());
+    // The folder that this run downloads into (the user's own when the shared one is another user's): two
+    // updaters of one user choose the same, and find each other's lock there.
+    runLock = std::make_unique<UpdateManager::ProductRunLock>(manager->GetDownloadFolder(), key());
     switch (runLock->TryTake())
     {
     case UpdateManager::ProductRunLock::Result::Taken:

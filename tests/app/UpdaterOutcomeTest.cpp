@@ -229,7 +229,8 @@ const std::vector<OutcomeCase> cases = {
          fs::create_directories(t.files().file("downloads"));
          ASSERT_EQ(::chown(t.files().file("downloads").c_str(), 65534, 65534), 0);
      },
-     {}, Act::Nothing, 1, Relaunch::None, "belongs to another user", 10},
+     // The update goes on in the user's own folder (ForeignDownloadFolderRunTest.cpp looks closer).
+     {}, Act::Nothing, 7, Relaunch::Updated, "", 10},
     {"StalledChunkedBodyThenClose",
      [](UpdaterOutcome& t) {
          t.publish(UpdaterOutcome::zipOf("big.bin", std::string(1024 * 1024, 'c')));

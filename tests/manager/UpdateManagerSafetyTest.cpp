@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <ostream>
 
 namespace Corvane::Testing {
@@ -76,25 +77,122 @@ TEST_P(ManagerDownloadFolder, UnsafeFolderIsRefused)
     EXPECT_TRUE(server.requests().size() == 1u) << "only the description was asked for";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ManagerDownloadFolder,
-    ::testing::Values(
-        FolderCase{"SymbolicLink", [](const std::string& f, const std::string& e) { fs::create_symlink(e, f); }},
-        FolderCase{"WritableByOthers",
-                   [](const std::string& f, const std::string&) {
-                       fs::create_directories(f);
-                       fs::permissions(f, fs::perms(0777));
-                   }},
-        FolderCase{"NotAFolder",
-                   [](const std::string& f, const std::string&) { std::ofstream(f) << "a file"; }},
-        FolderCase{"OwnedByAnotherUser",
-                   [](const std::string& f, const std::string&) {
-                       fs::create_directories(f);
-                       fs::permissions(f, fs::perms(0700));
-                       // These machines run the tests as root, which may hand the folder to "nobody".
-                       ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0) << "the test needs to run as root";
-                   }}),
-    [](const ::testing::TestParamInfo<FolderCase>& param) { return param.param.name; });
+const FolderCase unsafeFolders[] = {
+    FolderCase{"SymbolicLink", [](const std::string& f, const std::string& e) { fs::create_symlink(e, f); }},
+    FolderCase{"WritableByOthers",
+               [](const std::string& f, const std::string&) {
+                   fs::create_directories(f);
+                   fs::permissions(f, fs::perms(0777));
+               }},
+    FolderCase{"NotAFolder", [](const std::string& f, const std::string&) { std::ofstream(f) << "a file"; }},
+    FolderCase{"OwnedByAnotherUser",
+               [](const std::string& f, const std::string&) {
+                   fs::create_directories(f);
+                   fs::permissions(f, fs::perms(0700));
+                   // These machines run the tests as root, which may hand the folder to "nobody".
+                   ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0) << "the test needs to run as root";
+               }}};
+
+std::string FolderCaseName(const ::testing::TestParamInfo<FolderCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManagerDownloadFolder, ::testing::ValuesIn(unsafeFolders), FolderCaseName);
+
+// An earlier download of the same name in a refused folder (or where its link leads) stays as it is: a
+// restart removes nothing there.
+TEST_P(ManagerDownloadFolder, RestartRemovesNothingFromARefusedFolder)
+{
+    publish("SKU1", zipOf("a.txt", "content"));
+    fs::create_directories(folder.file("elsewhere"));
+    GetParam().prepare(folder.file("downloads"), folder.file("elsewhere"));
+    const std::string theirs = folder.file("downloads/SKU1.zip");
+    if (fs::is_directory(folder.file("downloads")))
+        std::ofstream(theirs) << "theirs";
+    makeManager();
+    manager->AddProduct(product("SKU1"));
+    EXPECT_FALSE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+    if (fs::is_directory(folder.file("downloads")))
+    {
+        EXPECT_EQ(readWholeFile(theirs), "theirs") << "an earlier download there is not removed";
+    }
+}
+
+// With a folder of the user's own, a shared folder that cannot be used no longer stops the update: it goes
+// on in that folder, and nothing is written to the shared one (or where its link leads).
+class ManagerOwnDownloadFolder : public ManagerDownloadFolder
+{
+protected:
+    std::string own = folder.file("home/Library/Caches/Corvane/Downloads");
+    FakeDownloadFolder withOwn{folder.file("downloads"), own};
+    Platform::ScopedService<Platform::DownloadFolderService> ownSeam{withOwn};
+
+    // Every entry of the shared folder and of the folder its link leads to.
+    std::string sharedListing() const
+    {
+        std::string text;
+        for (const std::string& place : {folder.file("downloads"), folder.file("elsewhere")})
+            if (fs::is_directory(fs::symlink_status(place)))
+                for (fs::recursive_directory_iterator it(place), end; it != end; ++it)
+                    text += it->path().string() + " " + std::to_string(fs::file_size(it->path())) + "\n";
+        return text;
+    }
+};
+
+TEST_P(ManagerOwnDownloadFolder, UpdateGoesOnInTheUsersOwnFolder)
+{
+    const std::string zip = zipOf("a.txt", "content");
+    publish("SKU1", zip);
+    fs::create_directories(folder.file("elsewhere"));
+    std::ofstream(folder.file("elsewhere/SKU1.zip")) << "theirs";
+    GetParam().prepare(folder.file("downloads"), folder.file("elsewhere"));
+    if (fs::is_directory(fs::symlink_status(folder.file("downloads"))))
+        std::ofstream(folder.file("downloads/SKU1.zip")) << "theirs";
+    const std::string before = sharedListing();
+
+    makeManager();
+    EXPECT_EQ(manager->GetDownloadFolder(), own);
+    manager->AddProduct(product("SKU1"));
+    EXPECT_EQ(manager->GetProductInfo({"SKU1", "soft"}).installer.installerFile, own + "/SKU1.zip");
+    ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    EXPECT_EQ(readWholeFile(own + "/SKU1.zip"), zip);
+    EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
+    EXPECT_EQ(sharedListing(), before);
+    std::vector<std::string> told;
+    for (const std::string& line : log.messages("update_manager", LogLevel::Warning))
+        if (line.find("ownload dir") != std::string::npos)
+            told.push_back(line);
+    ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+    EXPECT_EQ(told[0].rfind("Download dir '\"" + folder.file("downloads") + "\"' cannot be used (", 0), 0u) << told[0];
+    EXPECT_NE(told[0].find("): downloading into '\"" + own + "\"' instead"), std::string::npos) << told[0];
+    EXPECT_FALSE(log.contains("Refusing download dir")) << "the shared folder is not refused again";
+}
+
+// When the user's own folder cannot be used either, the download is refused with both reasons, before
+// anything is fetched or written.
+TEST_P(ManagerOwnDownloadFolder, NeitherFolderUsableRefusesWithBothReasons)
+{
+    publish("SKU1", zipOf("a.txt", "content"));
+    fs::create_directories(folder.file("elsewhere"));
+    GetParam().prepare(folder.file("downloads"), folder.file("elsewhere"));
+    fs::create_directories(fs::path(own).parent_path());
+    fs::create_symlink(folder.file("elsewhere"), own);
+    const std::string before = sharedListing();
+
+    makeManager();
+    manager->AddProduct(product("SKU1"));
+    EXPECT_FALSE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+    const std::string& reason = manager->GetProductInfo({"SKU1", "soft"}).failureReason;
+    EXPECT_EQ(reason.rfind("neither the shared download folder \"" + folder.file("downloads") + "\" (", 0), 0u)
+        << reason;
+    EXPECT_NE(reason.find(") nor this user's own \"" + own + "\" (it is a symbolic link) can be used"),
+              std::string::npos)
+        << reason;
+    EXPECT_TRUE(log.contains("Neither download dir '\"" + folder.file("downloads") + "\"'"));
+    EXPECT_EQ(sharedListing(), before);
+    EXPECT_EQ(server.requests().size(), 1u) << "only the description was asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ManagerOwnDownloadFolder, ::testing::ValuesIn(unsafeFolders), FolderCaseName);
 
 } // namespace
 } // namespace Corvane::Testing

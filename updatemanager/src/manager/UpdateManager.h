@@ -73,6 +73,11 @@ public:
     void UpdateStates();
     void ProcessFinishedInstalls();
 
+    // The folder this manager downloads into, chosen when it was made (see ChooseDownloadFolder), and why
+    // no folder can be used, or empty.
+    const std::string& GetDownloadFolder() const { return tempFolder; }
+    const std::string& GetDownloadFolderProblem() const { return downloadFolderProblem; }
+
     // Status evaluation of one installer from the installed and the latest version (also used by tests).
     void EvaluateStatus(Installer& installer, const std::string& installedVersion, const std::string& latestVersion);
 
@@ -108,6 +113,7 @@ private:
     Products products;
     std::string platform;
     std::string tempFolder;
+    std::string downloadFolderProblem;
     std::int32_t downloadQueueMode = 0;
     std::deque<QueuedDownload> downloadQueue;
 

@@ -84,6 +84,17 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, co
         }
     }
 
+    // Nothing in the folder is touched, not even an earlier download removed, before it has been checked.
+    const std::string folder = installer.installerFile.empty()
+                                   ? tempFolder
+                                   : boost::filesystem::path(installer.installerFile).parent_path().string();
+    if (!PrepareDownloadFolder(folder, &record.failureReason))
+    {
+        if (!downloadFolderProblem.empty())
+            record.failureReason = downloadFolderProblem;
+        return false;
+    }
+
     // A restart cancels without a queue step: the product keeps its place in the queue.
     if (installer.status.load() == ProductStatus::DownloadError || restart)
         CancelDownloadFiles(key, false);
@@ -101,12 +112,6 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, co
         logLine(category, LogLevel::Error, "Can't download ", scanned.name, ": its installer URL names no file");
         return false;
     }
-    const std::string folder = installer.installerFile.empty()
-                                   ? tempFolder
-                                   : boost::filesystem::path(installer.installerFile).parent_path().string();
-    if (!PrepareDownloadFolder(folder, &record.failureReason))
-        return false;
-
     logLine(category, LogLevel::Info, " Launch download for ", scanned.name, " (", scanned.type, "/", scanned.id, ")");
     record.failureReason.clear();
     if (InComponentMode(installer))

@@ -8,6 +8,7 @@
 #include "platform/PlatformService.h"
 #include "platform/TranslationService.h"
 #include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/net/HttpTransfer.h"
@@ -37,10 +38,12 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
                              const std::string& platform_, std::int32_t downloadQueueMode_,
                              const RequestHeaders& requestHeaders_)
     : scanner(scannerDefinitionPath, platform_), serverUrl(serverUrl_), requestHeaders(requestHeaders_),
-      platform(platform_),
-      tempFolder(Platform::PlatformService<Platform::DownloadFolderService>::get().downloadFolder()),
-      downloadQueueMode(downloadQueueMode_)
+      platform(platform_), downloadQueueMode(downloadQueueMode_)
 {
+    Platform::DownloadFolderService& folders = Platform::PlatformService<Platform::DownloadFolderService>::get();
+    DownloadFolderChoice choice = ChooseDownloadFolder(folders.downloadFolder(), folders.privateDownloadFolder());
+    tempFolder = std::move(choice.folder);
+    downloadFolderProblem = std::move(choice.problem);
     logLine(category, LogLevel::Info, " Initialize UpdateManager");
 }
 
