@@ -68,7 +68,7 @@ TEST(ReleaseStatement, RefusesEveryTextItWouldNotWrite)
         replaced("sha256 " + digest, "sha256 " + digest.substr(1)), // short digest
         replaced("signed 2026-12-16T00:00:00Z", "signed 2026-02-31T00:00:00Z"),
         replaced("signed 2026-12-16T00:00:00Z", "signed 1797379200"),
-        replaced("\nproduct_sku SKU-1", "\nproduct_sku "),          // empty SKU
+        replaced("SKU-1\nproduct_id 42", "\nproduct_id "),           // neither SKU nor id
         replaced("\nversion 2.1.0", "\nversion 2.1.0\r"),
         good + "expires tomorrow\n",
         replaced("item installer\nversion", "version 2.1.0\nitem"), // order changed
@@ -87,6 +87,7 @@ TEST(ReleaseStatement, RefusesToWriteValuesThatWouldNotReadBack)
     lineBreak.version = "2.1.0\nsize 1";
     ReleaseStatement noSku = Sample();
     noSku.productSku.clear();
+    noSku.productId.clear();
     ReleaseStatement badDigest = Sample();
     badDigest.sha256 = "not a digest";
     for (const ReleaseStatement& statement : {lineBreak, noSku, badDigest})

@@ -141,8 +141,8 @@ std::string ReleaseStatement::text() const
     for (const std::string* value : {&productSku, &productId, &item, &version})
         if (!PlainValue(*value))
             throw std::invalid_argument("a statement value holds a line break or control character");
-    if (productSku.empty() || item.empty() || version.empty())
-        throw std::invalid_argument("a statement needs a product SKU, an item and a version");
+    if ((productSku.empty() && productId.empty()) || item.empty() || version.empty())
+        throw std::invalid_argument("a statement needs a product SKU or id, an item and a version");
     if (!LowerHex(sha256, 64))
         throw std::invalid_argument("a statement's SHA-256 is 64 lower-case hexadecimal digits");
     std::ostringstream out;

@@ -31,7 +31,7 @@ struct ReleaseStatement
     std::optional<std::int64_t> expiresAt;
 
     // The signed bytes. Throws std::invalid_argument when a value cannot be written so that it reads back
-    // as the same statement (a line break or control character, an empty SKU, item or version, a digest
+    // as the same statement (a line break or control character, neither SKU nor id, an empty item or version, a digest
     // that is not 64 lower-case hexadecimal digits).
     std::string text() const;
 
