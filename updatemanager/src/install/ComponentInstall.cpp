@@ -41,7 +41,9 @@ bool Unzip(Installer& installer, InstallerComponent& component, const std::strin
 // installed.
 bool Run(Installer& installer, InstallerComponent& component, const std::string& file, InstallerSnapshot& snapshot)
 {
-    InstallTarget target(file, snapshot.path(), InstallerType(file));
+    InstallTarget target(file, snapshot, InstallerType(file));
+    if (TargetRefused(installer, target, file))
+        return false;
     if (!boost::filesystem::exists(target.path()))
     {
         logLine(category, LogLevel::Error, "Cannot find install file ", QuotedPath(target.path()));
@@ -49,7 +51,7 @@ bool Run(Installer& installer, InstallerComponent& component, const std::string&
         SetInstallStatus(installer, ProductStatus::InstallError);
         return false;
     }
-    if (target.run(installer.silent, !component.checksum.empty()))
+    if (target.run(installer.silent, InstallerVerified(snapshot, component.checksum)))
     {
         logLine(category, LogLevel::Notice, "Install ok for installer ", QuotedPath(target.path()));
         SetComponentState(component, ProductStatus::InstallComplete);

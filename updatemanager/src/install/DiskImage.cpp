@@ -4,9 +4,15 @@
 #include "basictools/LogLine.h"
 #include "platform/DiskImageService.h"
 #include "platform/PlatformService.h"
+#include "platform/linux/TrustedFolder.h"
 #include "updatemanager/src/install/QuotedPath.h"
 
 #include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Corvane::UpdateManager {
 
@@ -17,6 +23,41 @@ std::string MountPointBase()
 {
     return (boost::filesystem::path(PlatformService<DiskImageService>::get().volumesRoot()) / "updatemanager")
         .string();
+}
+
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// An open folder that passed the trust check; invalid, with the reason in `error`, otherwise.
+Platform::UniqueDescriptor Checked(Platform::UniqueDescriptor folder, const std::string& shown, std::string& error)
+{
+    if (!folder)
+    {
+        error = shown + (errno == ENOENT    ? " does not exist"
+                         : errno == ELOOP   ? " is a link"
+                         : errno == ENOTDIR ? " is not a folder"
+                                            : std::string(": ") + std::strerror(errno));
+        return folder;
+    }
+    if (!Platform::isTrustedFolder(folder.get(), shown, error))
+        folder.reset();
+    return folder;
+}
+
+} // namespace
+
+Platform::UniqueDescriptor OpenVolumesFolder(std::string& error)
+{
+    const std::string volumes = PlatformService<DiskImageService>::get().volumesRoot();
+    return Checked(Platform::UniqueDescriptor(::open(volumes.c_str(), folderFlags)),
+                   "the volumes folder " + QuotedPath(volumes), error);
+}
+
+Platform::UniqueDescriptor OpenMountFolder(int volumes, const std::string& name, const std::string& shown,
+                                           std::string& error)
+{
+    return Checked(Platform::UniqueDescriptor(::openat(volumes, name.c_str(), folderFlags)), shown, error);
 }
 
 std::string ChooseMountPoint(const std::string& base)

@@ -33,8 +33,10 @@ void Unzip(Installer& installer, const std::string& file, const InstallerSnapsho
 // or is refused hands the checked installer to the user instead, which leaves the update not installed.
 void Run(Installer& installer, const std::string& file, InstallerSnapshot& snapshot, const std::string& type)
 {
-    InstallTarget target(file, snapshot.path(), type);
-    const bool verified = !installer.checksum.empty();
+    InstallTarget target(file, snapshot, type);
+    if (TargetRefused(installer, target, file))
+        return;
+    const bool verified = InstallerVerified(snapshot, installer.checksum);
     if (boost::filesystem::exists(target.path()) && target.run(installer.silent, verified))
     {
         SetInstallStatus(installer, ProductStatus::InstallComplete);
