@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,15 +30,20 @@ namespace {
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// An open folder that passed the trust check; invalid, with the reason in `error`, otherwise.
-Platform::UniqueDescriptor Checked(Platform::UniqueDescriptor folder, const std::string& shown, std::string& error)
+// An open folder that passed the trust check; invalid, with the reason in `error`, otherwise. `name` in the
+// folder `parent` is what was opened.
+Platform::UniqueDescriptor Checked(int parent, const std::string& name, const std::string& shown, std::string& error)
 {
+    Platform::UniqueDescriptor folder(::openat(parent, name.c_str(), folderFlags));
     if (!folder)
     {
-        error = shown + (errno == ENOENT    ? " does not exist"
-                         : errno == ELOOP   ? " is a link"
-                         : errno == ENOTDIR ? " is not a folder"
-                                            : std::string(": ") + std::strerror(errno));
+        const int failure = errno;
+        struct stat info{};
+        const bool link = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        error = shown + (link                 ? " is a link"
+                         : failure == ENOENT  ? " does not exist"
+                         : failure == ENOTDIR ? " is not a folder"
+                                              : std::string(": ") + std::strerror(failure));
         return folder;
     }
     if (!Platform::isTrustedFolder(folder.get(), shown, error))
@@ -50,14 +56,13 @@ Platform::UniqueDescriptor Checked(Platform::UniqueDescriptor folder, const std:
 Platform::UniqueDescriptor OpenVolumesFolder(std::string& error)
 {
     const std::string volumes = PlatformService<DiskImageService>::get().volumesRoot();
-    return Checked(Platform::UniqueDescriptor(::open(volumes.c_str(), folderFlags)),
-                   "the volumes folder " + QuotedPath(volumes), error);
+    return Checked(AT_FDCWD, volumes, "the volumes folder " + QuotedPath(volumes), error);
 }
 
 Platform::UniqueDescriptor OpenMountFolder(int volumes, const std::string& name, const std::string& shown,
                                            std::string& error)
 {
-    return Checked(Platform::UniqueDescriptor(::openat(volumes, name.c_str(), folderFlags)), shown, error);
+    return Checked(volumes, name, shown, error);
 }
 
 std::string ChooseMountPoint(const std::string& base)
