@@ -2,10 +2,11 @@
 // message service; every command text the updater sends is recorded on the way.
 #include "platform/DiskImageService.h"
 #include "tests/common/ScopedEnv.h"
-#include "tests/common/Unprivileged.h"
 #include "tests/common/TestZip.h"
+#include "tests/common/Unprivileged.h"
 #include "tests/install/InstallTestSupport.h"
 #include "tests/ipc/HelperFixture.h"
+#include "updatemanager/src/helper/InstallHelperClient.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/install/InstallThread.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -440,6 +442,72 @@ TEST_F(InstallThroughHelper, APackageReplacedInTheMountFolderAfterTheCheckIsNotW
     EXPECT_TRUE(fs::exists(root() + "/Applications/Product.app/Contents/Info.plist"));
     EXPECT_FALSE(fs::exists(root() + "/Applications/Evil.app"));
 }
+
+// The helper itself installs only a package that nobody but the user who asks (or the administrator) can
+// have swapped or changed: it opens the package once, checks the file and its folder, and installs its own
+// copy. Here the user who asks is the administrator, and the package's owner "nobody" is another user.
+struct HelperPackageCase
+{
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& package)> expose;
+    bool installed;
+};
+
+class HelperPackage : public InstallThroughHelper, public ::testing::WithParamInterface<HelperPackageCase>
+{
+};
+
+TEST_P(HelperPackage, IsInstalledOnlyWhenNobodyElseCanHaveChangedIt)
+{
+    const std::string folder = CreatedFolder(temp.file("packages"));
+    const std::string package = folder + "/Product.pkg";
+    std::ofstream(package, std::ios::binary) << InstallThroughHelper::package("Product");
+    GetParam().expose(folder, package);
+
+    const bool installed = UpdateManager::SendHelperCommand("INSTALL  COMMAND \"" + package + "\"");
+
+    EXPECT_EQ(installed, GetParam().installed);
+    EXPECT_EQ(fs::exists(root() + "/Applications/Product.app/Contents/Info.plist"), GetParam().installed);
+}
+
+const auto chownToNobody = [](const std::string& path) {
+    ASSERT_EQ(::lchown(path.c_str(), unprivilegedUid(), unprivilegedGid()), 0);
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HelperPackage,
+    ::testing::Values(
+        HelperPackageCase{"Private", [](const std::string&, const std::string&) {}, true},
+        HelperPackageCase{"FolderWritableByOthers",
+                          [](const std::string& folder, const std::string&) { fs::permissions(folder, fs::all_all); },
+                          false},
+        HelperPackageCase{"FolderStickyButWritableByOthers",
+                          [](const std::string& folder, const std::string&) {
+                              ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+                          },
+                          false},
+        HelperPackageCase{"FolderOfAnotherUser",
+                          [](const std::string& folder, const std::string&) { chownToNobody(folder); }, false},
+        HelperPackageCase{"PackageWritableByOthers",
+                          [](const std::string&, const std::string& package) {
+                              fs::permissions(package, fs::perms(0666));
+                          },
+                          false},
+        HelperPackageCase{"PackageOfAnotherUser",
+                          [](const std::string&, const std::string& package) { chownToNobody(package); }, false},
+        HelperPackageCase{"Link",
+                          [](const std::string& folder, const std::string& package) {
+                              fs::rename(package, folder + "/real.pkg");
+                              fs::create_symlink(folder + "/real.pkg", package);
+                          },
+                          false},
+        HelperPackageCase{"Fifo",
+                          [](const std::string&, const std::string& package) {
+                              fs::remove(package);
+                              ASSERT_EQ(::mkfifo(package.c_str(), 0600), 0);
+                          },
+                          false}),
+    [](const ::testing::TestParamInfo<HelperPackageCase>& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace Corvane::Testing
