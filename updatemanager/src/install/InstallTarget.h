@@ -20,7 +20,7 @@ public:
     // (`refusal` says why) and nothing is run. When the image cannot be mounted the downloaded file is the
     // target, to be opened for the user. Any other form: the downloaded file, whose verified copy is what
     // goes to the helper.
-    InstallTarget(const std::string& file, InstallerSnapshot& snapshot, const std::string& type);
+    InstallTarget(const std::string& file, const InstallerSnapshot& snapshot, const std::string& type);
 
     // Detaches a mounted image (the same as `release`).
     ~InstallTarget();
@@ -42,7 +42,7 @@ public:
     void release();
 
 private:
-    void mount(InstallerSnapshot& snapshot);
+    void mount(const InstallerSnapshot& snapshot);
     void refuse(const std::string& why);
 
     std::string target;

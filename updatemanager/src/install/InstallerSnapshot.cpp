@@ -46,13 +46,14 @@ bool CopyAll(int source, int target, Md5Digest& digest, std::string& why)
     }
 }
 
-// Why the open file `source` may not be copied as an installer; empty when it may.
-std::string Unfit(int source, bool othersMayChange)
+// Why the open file `source` may not be copied as an installer; empty when it may. With `ownerMatters`, it
+// must also be a file that only this user or the administrator can change.
+std::string Unfit(int source, bool ownerMatters)
 {
     struct stat info{};
     if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode))
         return "it is not a regular file";
-    if (othersMayChange)
+    if (!ownerMatters)
         return {};
     if (info.st_uid != 0 && info.st_uid != ::geteuid())
         return "it belongs to another user (" + std::to_string(info.st_uid) + ")";
@@ -75,7 +76,7 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
         return;
     }
     // The download's bytes are checked against its checksum: who may write it does not matter here.
-    why = Unfit(source.get(), true);
+    why = Unfit(source.get(), false);
     if (!why.empty())
         return;
 
@@ -111,7 +112,8 @@ std::string InstallerSnapshot::copyInside(int folderDescriptor, const std::strin
         return {};
     }
     const Platform::UniqueDescriptor source(::openat(folderDescriptor, name.c_str(), sourceFlags));
-    failure = source ? Unfit(source.get(), false) : OpenFailure(errno);
+    // Nothing checks these bytes after the copy: only a file that nobody else can have changed is taken.
+    failure = source ? Unfit(source.get(), true) : OpenFailure(errno);
     if (!failure.empty())
         return {};
     std::string inner = folder + "/inside-XXXXXX";

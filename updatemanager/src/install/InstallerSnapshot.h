@@ -58,9 +58,10 @@ private:
 // bytes copied. The one place where that is decided; nothing unverified is ever installed.
 bool InstallerVerified(const InstallerSnapshot& snapshot, const std::string& checksum);
 
-// Whether `snapshot` of the downloaded `file` may be installed: it was made and it is verified by
-// `checksum` (InstallerVerified). Otherwise the failure is logged, written into `installer`'s error text (a missing file
-// as `missingText` followed by the file) and its status becomes InstallError.
+// Whether `snapshot` of the downloaded `file` may be installed: it was made and `checksum` verifies it
+// (InstallerVerified; an installer without a checksum is refused). Otherwise the failure is logged, written
+// into `installer`'s error text (a missing file as `missingText` followed by the file, no checksum as
+// "No checksum for " and the file) and its status becomes InstallError.
 bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, const std::string& file,
                     const std::string& checksum, const std::string& missingText);
 

@@ -61,9 +61,9 @@ std::optional<std::string> ReadInstalledVersion(const fs::path& file)
     constexpr std::size_t longest = 64 * 1024;
     std::string text;
     char buffer[4096];
-    for (ssize_t n = 0; text.size() < longest;)
+    while (text.size() < longest)
     {
-        n = ::read(in.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

@@ -266,6 +266,7 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
                 component.version = item.get<std::string>("hash");
                 component.furtherText = item.get<std::string>("version", "");
                 component.identifier = item.get<std::string>("kind");
+                component.size = item.get<std::uint64_t>("size");
                 // The kind names the component's ".info" file: it must not lead out of its folder.
                 if (!IsPlainFileName(component.identifier))
                 {
@@ -273,7 +274,6 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
                             "\" of ", sku, " left out: its kind is not a plain file name");
                     continue;
                 }
-                component.size = item.get<std::uint64_t>("size");
                 if (!component.url.empty() && !component.checksum.empty() && !component.version.empty() &&
                     !component.identifier.empty() && component.identifier != "kvt")
                     record.components.push_back(component);
