@@ -350,9 +350,9 @@ TEST_P(InstallImageRace, InstallsTheCheckedPackageOrRefusesNeverTheSwappedOne)
         return;
     }
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
-    EXPECT_EQ(installer.errorText.rfind("Install failed " + file + ": ", 0), 0u) << installer.errorText;
     EXPECT_TRUE(log.contains("Refusing to install from the disk image: "));
-    EXPECT_FALSE(installer.handedToUser.load());
+    EXPECT_TRUE(installer.handedToUser.load()) << "the checked image, not the package, is given to the user";
+    EXPECT_EQ(readWholeFile(installer.handedToUserPath), readWholeFile(file));
     EXPECT_EQ(commands(), std::vector<std::string>{}) << "nothing was sent to the helper";
     EXPECT_EQ(ListTree(root()), std::vector<std::string>{});
 }

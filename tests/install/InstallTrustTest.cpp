@@ -124,15 +124,22 @@ TEST_P(InstallUntrustedVolumes, AreRefusedWithTheReasonAndNothingIsMountedOrRun)
 
         const std::string reason = "the volumes folder \"" + volumes + "\" " + GetParam().reason;
         EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+        EXPECT_TRUE(log.contains("Refusing to install from the disk image: " + reason));
+        if (silent)
+        {
+            // As every silent install that fails: the checked image goes to the user, which is no install.
+            EXPECT_TRUE(installer.handedToUser.load());
+            EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
+            continue;
+        }
         EXPECT_EQ(installer.errorText, "Install failed " + file + ": " + reason + "\n");
         EXPECT_EQ(UpdateManager::InstallFailureReason(installer),
                   "the installer \"" + file + "\" could not be run: " + reason);
-        EXPECT_TRUE(log.contains("Refusing to install from the disk image: " + reason));
         EXPECT_FALSE(installer.handedToUser.load());
+        EXPECT_EQ(journal.opened().size(), 1u) << "the image asked for by the user is not opened";
     }
     EXPECT_FALSE(log.contains("Mounting installer."));
     EXPECT_FALSE(log.contains("succes"));
-    EXPECT_TRUE(journal.opened().empty());
     EXPECT_FALSE(fs::exists(folder.file("Volumes/updatemanager")));
 }
 

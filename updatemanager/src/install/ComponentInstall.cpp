@@ -38,13 +38,11 @@ bool Unzip(Installer& installer, InstallerComponent& component, const std::strin
 
 // Runs the component's installer (or the package inside its disk image), silently when asked. A silent run
 // that fails or is refused hands the checked download to the user instead, which leaves the component not
-// installed.
+// installed; a run asked for by the user whose target was refused (InstallTarget) fails with the reason.
 bool Run(Installer& installer, InstallerComponent& component, const std::string& file, InstallerSnapshot& snapshot)
 {
     InstallTarget target(file, snapshot, InstallerType(file));
-    if (TargetRefused(installer, target, file))
-        return false;
-    if (!boost::filesystem::exists(target.path()))
+    if (target.refusal().empty() && !boost::filesystem::exists(target.path()))
     {
         logLine(category, LogLevel::Error, "Cannot find install file ", QuotedPath(target.path()));
         installer.errorText = "No installer found in " + file + "\n";
@@ -65,6 +63,8 @@ bool Run(Installer& installer, InstallerComponent& component, const std::string&
         HandToUser(installer, snapshot, file);
         return false;
     }
+    if (TargetRefused(installer, target, file))
+        return false;
     logLine(category, LogLevel::Error, "Error during install of ", QuotedPath(target.path()));
     installer.errorText += "\nInstall failed " + file + "\n";
     SetInstallStatus(installer, ProductStatus::InstallError);
