@@ -136,7 +136,7 @@ TEST_P(InstallUntrustedVolumes, AreRefusedWithTheReasonAndNothingIsMountedOrRun)
         EXPECT_EQ(UpdateManager::InstallFailureReason(installer),
                   "the installer \"" + file + "\" could not be run: " + reason);
         EXPECT_FALSE(installer.handedToUser.load());
-        EXPECT_EQ(journal.opened().size(), 1u) << "the image asked for by the user is not opened";
+        EXPECT_EQ(journal.opened().size(), 1u) << "only the silent install's image was handed over";
     }
     EXPECT_FALSE(log.contains("Mounting installer."));
     EXPECT_FALSE(log.contains("succes"));

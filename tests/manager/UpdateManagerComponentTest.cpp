@@ -119,7 +119,8 @@ TEST_F(ManagerTest, InformationFilesAreReadOnlyFromPlainNamesAndTrustedRegularFi
     describeComponents("SKU1", {componentElement("own", "v2", "w"), componentElement("fifo", "v2", "f"),
                                 componentElement("link", "v2", "l"), componentElement("foreign", "v2", "o"),
                                 componentElement("../escaped", "v2", "e", "escaped.bin"),
-                                componentElement("a/b", "v2", "ab", "ab.bin"), componentElement("..", "v2", "d", "d.bin")});
+                                componentElement("a/b", "v2", "ab", "ab.bin"),
+                                componentElement("..", "v2", "d", "d.bin")});
     const std::string install = folder.file("prefs/Install");
     folder.write("prefs/Install/own.info", "Own\nv2\n");
     folder.write("prefs/escaped.info", "Escaped\nv2\n"); // what "../escaped" would reach
@@ -137,9 +138,10 @@ TEST_F(ManagerTest, InformationFilesAreReadOnlyFromPlainNamesAndTrustedRegularFi
     std::map<std::string, std::string> versions;
     for (const auto& component : components)
         versions[component.identifier] = component.installedVersion;
-    EXPECT_EQ(versions, (std::map<std::string, std::string>{{"own", "v2"}, {"fifo", ""}, {"link", ""}, {"foreign", ""}}));
-    for (const char* key : {"../escaped-key", "a/b-key", "..-key"})
-        EXPECT_TRUE(log.contains(std::string("Component \"") + key + "\" of SKU1 left out: its kind is not a plain file name"))
+    EXPECT_EQ(versions,
+              (std::map<std::string, std::string>{{"own", "v2"}, {"fifo", ""}, {"link", ""}, {"foreign", ""}}));
+    for (const std::string key : {"../escaped-key", "a/b-key", "..-key"})
+        EXPECT_TRUE(log.contains("Component \"" + key + "\" of SKU1 left out: its kind is not a plain file name"))
             << key;
     EXPECT_TRUE(log.contains("\"" + install + "/fifo.info\" not read: it is not a regular file"));
     EXPECT_TRUE(log.contains("\"" + install + "/link.info\" not read: it is a link"));

@@ -17,9 +17,9 @@ public:
     // none); the package is copied into the snapshot's private folder, and that copy, not the file in the
     // mount folder, is what goes to the helper. The volumes folder, the mount folder and the package are
     // used only when no other user can have placed or changed them: otherwise the target is refused
-    // (`refusal` says why) and neither run nor handed to the helper. When the image cannot be mounted the downloaded file is the
-    // target, to be opened for the user. Any other form: the downloaded file, whose verified copy is what
-    // goes to the helper.
+    // (`refusal` says why) and neither run nor handed to the helper. When the image cannot be mounted the
+    // downloaded file is the target, to be opened for the user. Any other form: the downloaded file, whose
+    // verified copy is what goes to the helper.
     InstallTarget(const std::string& file, const InstallerSnapshot& snapshot, const std::string& type);
 
     // Detaches a mounted image (the same as `release`).
