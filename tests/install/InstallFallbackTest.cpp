@@ -21,7 +21,6 @@ enum class Download
     ImageWithPackage,    // the package inside is refused by the missing helper
     ImageWithoutPackage, // nothing to hand to the helper
     DamagedImage,        // the image cannot be mounted
-    UnverifiedPackage,   // no checksum: never handed to the helper
     ComponentImage       // a component's image whose package the missing helper refuses
 };
 
@@ -49,8 +48,6 @@ protected:
             return imageDownload("Setup.dmg", {"ReadMe.txt"});
         case Download::DamagedImage:
             return download("Setup.dmg", "not an image");
-        case Download::UnverifiedPackage:
-            return download("Setup.pkg", "a package");
         }
         return {};
     }
@@ -59,7 +56,7 @@ protected:
     // run; what it left behind is returned.
     Installer install(const std::string& file)
     {
-        Installer installer = SingleFile(file, true, GetParam().download != Download::UnverifiedPackage);
+        Installer installer = SingleFile(file, true);
         if (GetParam().download != Download::ComponentImage)
         {
             UpdateManager::InstallSingleFile(installer);
@@ -124,7 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"ImageWithoutPackageOpened", Download::ImageWithoutPackage, true},
                       FallbackCase{"DamagedImageOpened", Download::DamagedImage, true},
                       FallbackCase{"DamagedImageOpenFails", Download::DamagedImage, false},
-                      FallbackCase{"UnverifiedPackageOpened", Download::UnverifiedPackage, true},
                       FallbackCase{"ComponentImageOpened", Download::ComponentImage, true},
                       FallbackCase{"ComponentImageOpenFails", Download::ComponentImage, false}),
     [](const ::testing::TestParamInfo<FallbackCase>& p) { return std::string(p.param.name); });

@@ -169,15 +169,15 @@ TEST_F(InstallProcedures, OtherFilesAreOpenedUnchanged)
 TEST_F(InstallProcedures, UnverifiedOrLinkedFilesAreNeverHandedToTheHelper)
 {
     {
-        SCOPED_TRACE("no checksum");
+        SCOPED_TRACE("no checksum: refused outright, neither run nor handed to the user");
         const std::string file = download("Unverified.pkg", "a package");
         Installer installer = SingleFile(file, true, false);
         UpdateManager::InstallSingleFile(installer);
-        EXPECT_TRUE(log.contains("Refusing to hand \"" + file + "\" to the install helper: no checksum verified it"));
+        EXPECT_TRUE(log.contains("Refusing installer \"" + file + "\": no checksum verifies it"));
         EXPECT_FALSE(log.contains("Open silent installer "));
-        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError) << "handed to the user instead";
-        EXPECT_TRUE(installer.handedToUser.load());
-        EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
+        EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+        EXPECT_EQ(installer.errorText, "No checksum for " + file + "\n");
+        EXPECT_FALSE(installer.handedToUser.load());
     }
     {
         SCOPED_TRACE("a link in the download folder: refused before anything is read through it");
@@ -190,7 +190,7 @@ TEST_F(InstallProcedures, UnverifiedOrLinkedFilesAreNeverHandedToTheHelper)
         EXPECT_EQ(installer.errorText, "Failed to run installer " + link + " it is a link\n");
         EXPECT_FALSE(log.contains("Open silent installer "));
     }
-    EXPECT_EQ(journal.opened().size(), 1u) << "only the unverified package was opened";
+    EXPECT_TRUE(journal.opened().empty());
 }
 
 // The download is swapped for another image while the install runs, after its checksum was checked (here

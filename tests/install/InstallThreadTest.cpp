@@ -105,6 +105,7 @@ TEST_F(InstallThreadTest, DamagedAndHostileArchivesNeverEndTheThread)
     for (const std::string& file : {damaged, hostile, good})
     {
         records.push_back(record(ProductStatus::InstallInProgress, file));
+        records.back()->checksum = Md5Of(readWholeFile(file));
         records.back()->unpackFolder = folder.file("out");
     }
 
@@ -127,6 +128,7 @@ TEST_F(InstallThreadTest, A129thWaitingRecordIsRefusedWhileTheWorkerIsBusy)
     opener.hold();
     const std::string package = folder.write("Busy.pkg", "package");
     auto busy = record(ProductStatus::InstallInProgress, package);
+    busy->checksum = Md5Of("package");
 
     InstallThread& thread = CSingleton<InstallThread>::getInstance();
     ASSERT_TRUE(thread.Push(busy.get()));

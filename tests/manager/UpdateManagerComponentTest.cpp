@@ -1,10 +1,14 @@
 // Component mode: which components a download fetches and from where it resumes them, how a completed
 // component download waits for its install across later set-ups of the record, descriptions that change
 // under a download, and a component install that fails and is launched again.
+#include "tests/common/Unprivileged.h"
 #include "tests/manager/ManagerFixture.h"
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -106,6 +110,42 @@ TEST_F(ManagerTest, ComponentModeDownloadsWhatIsMissingAndStaysAvailable)
         manager->UpdateStates();
     EXPECT_EQ(status("SKU1"), ProductStatus::InstallerAvailable);
     EXPECT_EQ(server.requests().size(), requests);
+}
+
+// A kind that would lead out of the information folders leaves its component out; an information file that
+// is a FIFO, a link or another user's file is not read (and a FIFO never holds the start).
+TEST_F(ManagerTest, InformationFilesAreReadOnlyFromPlainNamesAndTrustedRegularFiles)
+{
+    describeComponents("SKU1", {componentElement("own", "v2", "w"), componentElement("fifo", "v2", "f"),
+                                componentElement("link", "v2", "l"), componentElement("foreign", "v2", "o"),
+                                componentElement("../escaped", "v2", "e", "escaped.bin"),
+                                componentElement("a/b", "v2", "ab", "ab.bin"),
+                                componentElement("..", "v2", "d", "d.bin")});
+    const std::string install = folder.file("prefs/Install");
+    folder.write("prefs/Install/own.info", "Own\nv2\n");
+    folder.write("prefs/escaped.info", "Escaped\nv2\n"); // what "../escaped" would reach
+    ASSERT_EQ(::mkfifo((install + "/fifo.info").c_str(), 0600), 0);
+    fs::create_symlink(folder.write("elsewhere/link.info", "Link\nv2\n"), install + "/link.info");
+    const std::string foreign = folder.write("prefs/Install/foreign.info", "Foreign\nv2\n");
+    ASSERT_EQ(::chown(foreign.c_str(), unprivilegedUid(), unprivilegedGid()), 0);
+    makeManager();
+    ScannedProduct p = product("SKU1");
+    p.prefsPath = folder.file("prefs/product.prefs");
+
+    manager->AddProduct(p);
+
+    const auto& components = manager->GetProductInfo({"SKU1", "soft"}).installer.components;
+    std::map<std::string, std::string> versions;
+    for (const auto& component : components)
+        versions[component.identifier] = component.installedVersion;
+    EXPECT_EQ(versions,
+              (std::map<std::string, std::string>{{"own", "v2"}, {"fifo", ""}, {"link", ""}, {"foreign", ""}}));
+    for (const std::string key : {"../escaped-key", "a/b-key", "..-key"})
+        EXPECT_TRUE(log.contains("Component \"" + key + "\" of SKU1 left out: its kind is not a plain file name"))
+            << key;
+    EXPECT_TRUE(log.contains("\"" + install + "/fifo.info\" not read: it is not a regular file"));
+    EXPECT_TRUE(log.contains("\"" + install + "/link.info\" not read: it is a link"));
+    EXPECT_TRUE(log.contains("\"" + install + "/foreign.info\" not read: it belongs to another user"));
 }
 
 // A component of a description: its kind, its version, the byte its file is filled with and the name

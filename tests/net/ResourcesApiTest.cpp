@@ -379,6 +379,32 @@ TEST_F(AddResourceServerInfoTest, ComponentsAreRetainedOrRejectTheDescription)
     EXPECT_TRUE(log.contains("AddResourceServerInfoParse error: conversion of data to type"));
 }
 
+// A component's kind names its ".info" file: a kind that is not a plain file name leaves the component out.
+TEST_F(AddResourceServerInfoTest, ComponentWhoseKindIsNoPlainFileNameIsLeftOut)
+{
+    struct KindCase
+    {
+        std::string json; // the kind as it stands in the description
+        bool kept;
+    };
+    const KindCase cases[] = {{R"("../x")", false},     {R"("a/b")", false},       {R"("..")", false},
+                              {R"(".")", false},        {R"("/etc/x")", false},    {R"("a\\b")", false},
+                              {R"("a\u0000b")", false}, {R"("a\nb")", false},      {R"("")", false},
+                              {R"("plug-in 2.x")", true}, {R"("..plugin")", true}, {R"("x..")", true}};
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        const std::string name = "component" + std::to_string(i);
+        ASSERT_TRUE(add(element(R"(,"components":[{"name":")" + name +
+                                R"(","permalink":"p","checksum":"c","hash":"h","size":"1","kind":)" + cases[i].json +
+                                "}]")))
+            << cases[i].json;
+        EXPECT_EQ(record.components.size(), cases[i].kept ? 1u : 0u) << cases[i].json;
+        EXPECT_EQ(log.contains("Component \"" + name + "\" of SKU1 left out: its kind is not a plain file name"),
+                  !cases[i].kept)
+            << cases[i].json;
+    }
+}
+
 TEST_F(AddResourceServerInfoTest, SizeIsAWholeNumberOrZero)
 {
     const std::pair<std::string, std::uint64_t> cases[] = {

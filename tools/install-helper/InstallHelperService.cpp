@@ -52,7 +52,7 @@ InstallHelperService::InstallHelperService(std::string rootFolder, std::string i
         root.pop_back();
 }
 
-std::string InstallHelperService::handle(const std::string& command)
+std::string InstallHelperService::handle(const std::string& command, uid_t requester)
 {
     std::string reply;
     if (command == "GETVERSION")
@@ -66,7 +66,7 @@ std::string InstallHelperService::handle(const std::string& command)
         // Commands that change the system run one at a time.
         std::lock_guard<std::mutex> lock(commandMutex);
         if (startsWith(command, "INSTALL "))
-            reply = install(command.substr(8));
+            reply = install(command.substr(8), requester);
         else if (startsWith(command, "UNINSTA "))
             reply = uninstall(command.substr(8));
         else if (command == "CREAKVT")
@@ -85,7 +85,7 @@ std::string InstallHelperService::version() const
     return plist.load(infoPlist) ? UpdateManager::BundleVersion(plist) : std::string();
 }
 
-std::string InstallHelperService::install(const std::string& arguments) const
+std::string InstallHelperService::install(const std::string& arguments, uid_t requester) const
 {
     // [ "home" blank ] blank "COMMAND" blank "package"
     std::string home, rest = arguments, package, tail;
@@ -99,7 +99,7 @@ std::string InstallHelperService::install(const std::string& arguments) const
         return failure("malformed install command");
 
     std::string error;
-    if (!PackageArchive(package).installUnder(root, error))
+    if (!PackageArchive(package).installUnder(root, requester, error))
         return failure(error);
     return ok;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace Corvane::InstallHelper {
@@ -11,13 +13,16 @@ class PackageArchive
 public:
     explicit PackageArchive(std::string archivePath) : path(std::move(archivePath)) {}
 
-    // Unpacks every entry under `root` the way the updater unpacks a ZIP installer (UnpackArchive): the
-    // package (a regular file, opened once without following a link or waiting on a FIFO) is checked whole
-    // first, and nothing is written when an entry would land outside the root, through a link or in the way
+    // Unpacks every entry under `root` the way the updater unpacks a ZIP installer (UnpackArchive), for the
+    // user `requester` who asked for it. The package is opened once, without following a link or waiting on
+    // a FIFO, and used only when it is a regular file in a folder that only `requester` or the administrator
+    // can change, and only they can change the file itself: nobody else can have swapped or rewritten it.
+    // Its bytes are then copied once into a private file of the helper, and that copy is what is checked and
+    // installed. Nothing is written when an entry would land outside the root, through a link or in the way
     // of a folder, is a device file, a FIFO or a socket, or the package holds more than the root's file
     // system takes. The root is used only when no other user can have placed or changed it. False, with the
     // reason in `error`, on any failure.
-    bool installUnder(const std::string& root, std::string& error) const;
+    bool installUnder(const std::string& root, uid_t requester, std::string& error) const;
 
 private:
     std::string path;

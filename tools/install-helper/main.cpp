@@ -72,11 +72,12 @@ int main(int argc, char** argv)
 
     Corvane::InstallHelper::InstallHelperService helper(root, infoPlist);
     Corvane::Platform::LocalXpcListener listener(
-        service, [&helper](const Corvane::Platform::XpcDictionary& message, const Corvane::Platform::PeerCredentials&) {
+        service, [&helper](const Corvane::Platform::XpcDictionary& message,
+                           const Corvane::Platform::PeerCredentials& peer) {
             Corvane::Platform::XpcDictionary reply;
             reply.setString("source", "InstallHelper");
             const std::string* command = message.data("message");
-            reply.setData("message", command != nullptr ? helper.handle(*command) : "error: no message");
+            reply.setData("message", command != nullptr ? helper.handle(*command, peer.uid) : "error: no message");
             return std::optional<Corvane::Platform::XpcDictionary>(reply);
         });
     std::string error;

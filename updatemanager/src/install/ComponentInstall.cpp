@@ -38,18 +38,18 @@ bool Unzip(Installer& installer, InstallerComponent& component, const std::strin
 
 // Runs the component's installer (or the package inside its disk image), silently when asked. A silent run
 // that fails or is refused hands the checked download to the user instead, which leaves the component not
-// installed.
+// installed; a run asked for by the user whose target was refused (InstallTarget) fails with the reason.
 bool Run(Installer& installer, InstallerComponent& component, const std::string& file, InstallerSnapshot& snapshot)
 {
-    InstallTarget target(file, snapshot.path(), InstallerType(file));
-    if (!boost::filesystem::exists(target.path()))
+    InstallTarget target(file, snapshot, InstallerType(file));
+    if (target.refusal().empty() && !boost::filesystem::exists(target.path()))
     {
         logLine(category, LogLevel::Error, "Cannot find install file ", QuotedPath(target.path()));
         installer.errorText = "No installer found in " + file + "\n";
         SetInstallStatus(installer, ProductStatus::InstallError);
         return false;
     }
-    if (target.run(installer.silent, !component.checksum.empty()))
+    if (target.run(installer.silent, InstallerVerified(snapshot, component.checksum)))
     {
         logLine(category, LogLevel::Notice, "Install ok for installer ", QuotedPath(target.path()));
         SetComponentState(component, ProductStatus::InstallComplete);
@@ -63,6 +63,8 @@ bool Run(Installer& installer, InstallerComponent& component, const std::string&
         HandToUser(installer, snapshot, file);
         return false;
     }
+    if (TargetRefused(installer, target, file))
+        return false;
     logLine(category, LogLevel::Error, "Error during install of ", QuotedPath(target.path()));
     installer.errorText += "\nInstall failed " + file + "\n";
     SetInstallStatus(installer, ProductStatus::InstallError);

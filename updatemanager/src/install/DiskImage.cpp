@@ -4,9 +4,16 @@
 #include "basictools/LogLine.h"
 #include "platform/DiskImageService.h"
 #include "platform/PlatformService.h"
+#include "platform/linux/TrustedFolder.h"
 #include "updatemanager/src/install/QuotedPath.h"
 
 #include <boost/filesystem.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Corvane::UpdateManager {
 
@@ -17,6 +24,45 @@ std::string MountPointBase()
 {
     return (boost::filesystem::path(PlatformService<DiskImageService>::get().volumesRoot()) / "updatemanager")
         .string();
+}
+
+namespace {
+
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// An open folder that passed the trust check; invalid, with the reason in `error`, otherwise. `name` in the
+// folder `parent` is what was opened.
+Platform::UniqueDescriptor Checked(int parent, const std::string& name, const std::string& shown, std::string& error)
+{
+    Platform::UniqueDescriptor folder(::openat(parent, name.c_str(), folderFlags));
+    if (!folder)
+    {
+        const int failure = errno;
+        struct stat info{};
+        const bool link = ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        error = shown + (link                 ? " is a link"
+                         : failure == ENOENT  ? " does not exist"
+                         : failure == ENOTDIR ? " is not a folder"
+                                              : std::string(": ") + std::strerror(failure));
+        return folder;
+    }
+    if (!Platform::isTrustedFolder(folder.get(), shown, error))
+        folder.reset();
+    return folder;
+}
+
+} // namespace
+
+Platform::UniqueDescriptor OpenVolumesFolder(std::string& error)
+{
+    const std::string volumes = PlatformService<DiskImageService>::get().volumesRoot();
+    return Checked(AT_FDCWD, volumes, "the volumes folder " + QuotedPath(volumes), error);
+}
+
+Platform::UniqueDescriptor OpenMountFolder(int volumes, const std::string& name, const std::string& shown,
+                                           std::string& error)
+{
+    return Checked(volumes, name, shown, error);
 }
 
 std::string ChooseMountPoint(const std::string& base)

@@ -2,8 +2,10 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
+#include "platform/linux/TrustedFolder.h"
 #include "updatemanager/src/install/DiskImage.h"
 #include "updatemanager/src/install/FileWithExtension.h"
+#include "updatemanager/src/install/InstallStatus.h"
 #include "updatemanager/src/install/InstallerRunner.h"
 #include "updatemanager/src/install/QuotedPath.h"
 
@@ -11,31 +13,60 @@
 
 namespace Corvane::UpdateManager {
 
-InstallTarget::InstallTarget(const std::string& file, const std::string& content, const std::string& type)
-    : target(file), helperTarget(content), folder(boost::filesystem::path(content).parent_path().string())
+InstallTarget::InstallTarget(const std::string& file, const InstallerSnapshot& snapshot, const std::string& type)
+    : target(file), helperTarget(snapshot.path()),
+      folder(boost::filesystem::path(snapshot.path()).parent_path().string())
 {
-    if (type != ".dmg")
-        return;
-    const std::string candidate = ChooseMountPoint(MountPointBase());
-    if (MountImage(content, candidate))
-    {
-        mountPoint = candidate;
-        mounted = true;
-        folder = candidate;
-        target = FindFileWithExtension(candidate, "pkg");
-        helperTarget = target;
-    }
-    else
-    {
-        logLine(LogCategory::Install, LogLevel::Info, QuotedPath(candidate),
-                " has not been mounted. Opening the dmg so that the user can install anyway.");
-    }
+    if (type == ".dmg")
+        mount(snapshot);
 }
 
 InstallTarget::~InstallTarget() { release(); }
 
+void InstallTarget::mount(const InstallerSnapshot& snapshot)
+{
+    std::string error;
+    const Platform::UniqueDescriptor volumes = OpenVolumesFolder(error);
+    if (!volumes)
+        return refuse(error);
+    const std::string candidate = ChooseMountPoint(MountPointBase());
+    if (!MountImage(snapshot.path(), candidate))
+    {
+        logLine(LogCategory::Install, LogLevel::Info, QuotedPath(candidate),
+                " has not been mounted. Opening the dmg so that the user can install anyway.");
+        return;
+    }
+    mountPoint = candidate;
+    mounted = true;
+    // Checked again now that the image is attached, through the folder opened before: nobody else can have
+    // put or changed what is taken from it.
+    const std::string name = boost::filesystem::path(candidate).filename().string();
+    const std::string volumesPath = boost::filesystem::path(candidate).parent_path().string();
+    const Platform::UniqueDescriptor mountFolder =
+        Platform::isTrustedFolder(volumes.get(), "the volumes folder " + QuotedPath(volumesPath), error)
+            ? OpenMountFolder(volumes.get(), name, "the mount folder " + QuotedPath(candidate), error)
+            : Platform::UniqueDescriptor();
+    if (!mountFolder)
+        return refuse(error);
+    target = FindFileWithExtension(candidate, "pkg");
+    if (target.empty())
+        return;
+    helperTarget = snapshot.copyInside(mountFolder.get(), boost::filesystem::path(target).filename().string(), error);
+    if (helperTarget.empty())
+        return refuse("the package " + QuotedPath(target) + " was refused: " + error);
+    folder = boost::filesystem::path(helperTarget).parent_path().string();
+}
+
+void InstallTarget::refuse(const std::string& why)
+{
+    refused = why;
+    logLine(LogCategory::Install, LogLevel::Error, "Refusing to install from the disk image: ", why);
+}
+
 bool InstallTarget::run(bool silent, bool verified) const
 {
+    if (!refused.empty())
+        return false;
     if (!silent)
         return RunInstaller(target, false);
     if (!MayHandToHelper(helperTarget, folder, verified, target))
@@ -51,6 +82,16 @@ void InstallTarget::release()
     boost::system::error_code ec;
     if (boost::filesystem::exists(mountPoint, ec))
         UnmountImage(mountPoint);
+}
+
+bool TargetRefused(Installer& installer, const InstallTarget& target, const std::string& file)
+{
+    if (target.refusal().empty())
+        return false;
+    logLine(LogCategory::Install, LogLevel::Error, "Install of ", QuotedPath(file), " refused: ", target.refusal());
+    installer.errorText = "Install failed " + file + ": " + target.refusal() + "\n";
+    SetInstallStatus(installer, ProductStatus::InstallError);
+    return true;
 }
 
 } // namespace Corvane::UpdateManager

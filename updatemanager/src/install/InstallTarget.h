@@ -1,5 +1,8 @@
 #pragma once
 
+#include "updatemanager/src/install/InstallerSnapshot.h"
+#include "updatemanager/src/model/Installer.h"
+
 #include <string>
 
 namespace Corvane::UpdateManager {
@@ -9,11 +12,15 @@ namespace Corvane::UpdateManager {
 class InstallTarget
 {
 public:
-    // `content` is the verified copy of the downloaded `file` (InstallerSnapshot). For the form ".dmg", mounts
-    // that copy at a free mount point and takes the package inside it (empty when there is none); when the
-    // image cannot be mounted the downloaded file is the target, to be opened for the user. Any other form:
-    // the downloaded file, whose verified copy is what goes to the helper.
-    InstallTarget(const std::string& file, const std::string& content, const std::string& type);
+    // `snapshot` is the verified copy of the downloaded `file`. For the form ".dmg", that copy is mounted at
+    // a free mount point in the volumes folder and the package inside it is the target (empty when there is
+    // none); the package is copied into the snapshot's private folder, and that copy, not the file in the
+    // mount folder, is what goes to the helper. The volumes folder, the mount folder and the package are
+    // used only when no other user can have placed or changed them: otherwise the target is refused
+    // (`refusal` says why) and neither run nor handed to the helper. When the image cannot be mounted the
+    // downloaded file is the target, to be opened for the user. Any other form: the downloaded file, whose
+    // verified copy is what goes to the helper.
+    InstallTarget(const std::string& file, const InstallerSnapshot& snapshot, const std::string& type);
 
     // Detaches a mounted image (the same as `release`).
     ~InstallTarget();
@@ -22,8 +29,11 @@ public:
 
     const std::string& path() const { return target; }
 
+    // Why the target may not be run at all; empty when it may.
+    const std::string& refusal() const { return refused; }
+
     // Runs the target: silently through the helper when `silent` is set and the target may be handed to it
-    // (`verified`: the download's checksum was known and matched; the verified copy goes), otherwise by
+    // (`verified`: the download's checksum was known and matched; the private copy goes), otherwise by
     // opening it for the user.
     // A refused silent run counts as a failed one.
     bool run(bool silent, bool verified) const;
@@ -32,11 +42,19 @@ public:
     void release();
 
 private:
+    void mount(const InstallerSnapshot& snapshot);
+    void refuse(const std::string& why);
+
     std::string target;
-    std::string helperTarget; // what goes to the helper: the target, or the verified copy of the downloaded file
+    std::string helperTarget; // what goes to the helper: a private copy of the target
     std::string folder;       // where that must lie to go to the helper
     std::string mountPoint;
+    std::string refused;
     bool mounted = false;
 };
+
+// When `target` was refused: logs it, leaves the reason in `installer`'s error text (naming the downloaded
+// `file`), makes its status InstallError and returns true.
+bool TargetRefused(Installer& installer, const InstallTarget& target, const std::string& file);
 
 } // namespace Corvane::UpdateManager

@@ -21,22 +21,64 @@
 #include <vector>
 
 namespace Corvane::UpdateManager {
+namespace {
+
+constexpr int sourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+constexpr int copyFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Copies everything `source` still holds to `target`, adding it to `digest`.
+bool CopyAll(int source, int target, Md5Digest& digest, std::string& why)
+{
+    std::vector<char> buffer(1 << 20);
+    for (;;)
+    {
+        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (n > 0 && !Platform::writeAll(target, buffer.data(), static_cast<std::size_t>(n))))
+        {
+            why = std::string("cannot copy it: ") + std::strerror(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        digest.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// Why the open file `source` may not be copied as an installer; empty when it may. With `ownerMatters`, it
+// must also be a file that only this user or the administrator can change.
+std::string Unfit(int source, bool ownerMatters)
+{
+    struct stat info{};
+    if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode))
+        return "it is not a regular file";
+    if (!ownerMatters)
+        return {};
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return "it belongs to another user (" + std::to_string(info.st_uid) + ")";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "it can be written by others";
+    return {};
+}
+
+std::string OpenFailure(int error) { return error == ELOOP ? std::string("it is a link") : std::strerror(error); }
+
+} // namespace
 
 InstallerSnapshot::InstallerSnapshot(const std::string& file)
 {
-    const Platform::UniqueDescriptor source(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info{};
+    const Platform::UniqueDescriptor source(::open(file.c_str(), sourceFlags));
     if (!source)
     {
         result = errno == ENOENT ? Outcome::Missing : Outcome::Refused;
-        why = errno == ELOOP ? std::string("it is a link") : std::strerror(errno);
+        why = OpenFailure(errno);
         return;
     }
-    if (::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        why = "it is not a regular file";
+    // The download's bytes are checked against its checksum: who may write it does not matter here.
+    why = Unfit(source.get(), false);
+    if (!why.empty())
         return;
-    }
 
     boost::system::error_code ec;
     const boost::filesystem::path temporary = boost::filesystem::temp_directory_path(ec);
@@ -49,31 +91,45 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
     folder = pattern;
     const std::string name = boost::filesystem::path(file).filename().string();
     copy = folder + "/" + name;
-    const Platform::UniqueDescriptor target(
-        ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Platform::UniqueDescriptor target(::open(copy.c_str(), copyFlags, 0600));
     Md5Digest digest;
     if (!target)
     {
         why = std::string("cannot copy it: ") + std::strerror(errno);
         return;
     }
-    std::vector<char> buffer(1 << 20);
-    for (;;)
-    {
-        const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || (n > 0 && !Platform::writeAll(target.get(), buffer.data(), static_cast<std::size_t>(n))))
-        {
-            why = std::string("cannot copy it: ") + std::strerror(errno);
-            return;
-        }
-        if (n == 0)
-            break;
-        digest.update(buffer.data(), static_cast<std::size_t>(n));
-    }
+    if (!CopyAll(source.get(), target.get(), digest, why))
+        return;
     md5 = digest.hex();
     result = Outcome::Ready;
+}
+
+std::string InstallerSnapshot::copyInside(int folderDescriptor, const std::string& name, std::string& failure) const
+{
+    if (result != Outcome::Ready)
+    {
+        failure = "the installer has no private copy";
+        return {};
+    }
+    const Platform::UniqueDescriptor source(::openat(folderDescriptor, name.c_str(), sourceFlags));
+    // Nothing checks these bytes after the copy: only a file that nobody else can have changed is taken.
+    failure = source ? Unfit(source.get(), true) : OpenFailure(errno);
+    if (!failure.empty())
+        return {};
+    std::string inner = folder + "/inside-XXXXXX";
+    if (::mkdtemp(inner.data()) == nullptr)
+    {
+        failure = std::string("cannot create a private folder: ") + std::strerror(errno);
+        return {};
+    }
+    const std::string path = inner + "/" + name;
+    const Platform::UniqueDescriptor target(::open(path.c_str(), copyFlags, 0600));
+    Md5Digest ignored;
+    if (!target)
+        failure = std::string("cannot copy it: ") + std::strerror(errno);
+    else if (CopyAll(source.get(), target.get(), ignored, failure))
+        return path;
+    return {};
 }
 
 InstallerSnapshot::~InstallerSnapshot()
@@ -82,6 +138,12 @@ InstallerSnapshot::~InstallerSnapshot()
         return;
     boost::system::error_code ignored;
     boost::filesystem::remove_all(folder, ignored);
+}
+
+bool InstallerVerified(const InstallerSnapshot& snapshot, const std::string& checksum)
+{
+    return snapshot.outcome() == InstallerSnapshot::Outcome::Ready && !checksum.empty()
+           && checksum == snapshot.checksum();
 }
 
 bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, const std::string& file,
@@ -98,7 +160,12 @@ bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, con
         logLine(category, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ", snapshot.error());
         installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
     }
-    else if (!checksum.empty() && checksum != snapshot.checksum())
+    else if (checksum.empty())
+    {
+        logLine(category, LogLevel::Error, "Refusing installer ", QuotedPath(file), ": no checksum verifies it");
+        installer.errorText = "No checksum for " + file + "\n";
+    }
+    else if (!InstallerVerified(snapshot, checksum))
     {
         logLine(category, LogLevel::Error, "Invalid checksum of installer ", file);
         installer.errorText = "Checksum failed " + file + "\n";

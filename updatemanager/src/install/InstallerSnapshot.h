@@ -35,6 +35,12 @@ public:
     // Why it was refused.
     const std::string& error() const { return why; }
 
+    // Copies the file `name` in the open folder `folderDescriptor` into a folder of its own inside this
+    // snapshot's private folder, the same way (opened once, without following a link or waiting on a FIFO;
+    // refused unless it is a regular file that only its owner, this user or the administrator, can change).
+    // Returns the copy's path; empty, with the reason in `failure`, when refused.
+    std::string copyInside(int folderDescriptor, const std::string& name, std::string& failure) const;
+
     // Leaves the copy and its private folder in place when this object goes: the checked installer that the
     // user was given to install by hand. Only its owner can reach or replace it.
     void keep() { kept = true; }
@@ -48,9 +54,14 @@ private:
     bool kept = false;
 };
 
-// Whether `snapshot` of the downloaded `file` may be installed: it was made, and its bytes match `checksum`
-// when one is known. Otherwise the failure is logged, written into `installer`'s error text (a missing file
-// as `missingText` followed by the file) and its status becomes InstallError.
+// Whether the installer whose copy is `snapshot` counts as verified: its checksum is known and matches the
+// bytes copied. The one place where that is decided; nothing unverified is ever installed.
+bool InstallerVerified(const InstallerSnapshot& snapshot, const std::string& checksum);
+
+// Whether `snapshot` of the downloaded `file` may be installed: it was made and `checksum` verifies it
+// (InstallerVerified; an installer without a checksum is refused). Otherwise the failure is logged, written
+// into `installer`'s error text (a missing file as `missingText` followed by the file, no checksum as
+// "No checksum for " and the file) and its status becomes InstallError.
 bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, const std::string& file,
                     const std::string& checksum, const std::string& missingText);
 

@@ -30,11 +30,12 @@ void Unzip(Installer& installer, const std::string& file, const InstallerSnapsho
 }
 
 // Runs the installer (or the package inside the disk image), silently when asked. A silent run that fails
-// or is refused hands the checked installer to the user instead, which leaves the update not installed.
+// or is refused hands the checked installer to the user instead, which leaves the update not installed; a
+// run asked for by the user whose target was refused (InstallTarget) fails with the reason.
 void Run(Installer& installer, const std::string& file, InstallerSnapshot& snapshot, const std::string& type)
 {
-    InstallTarget target(file, snapshot.path(), type);
-    const bool verified = !installer.checksum.empty();
+    InstallTarget target(file, snapshot, type);
+    const bool verified = InstallerVerified(snapshot, installer.checksum);
     if (boost::filesystem::exists(target.path()) && target.run(installer.silent, verified))
     {
         SetInstallStatus(installer, ProductStatus::InstallComplete);
@@ -47,6 +48,8 @@ void Run(Installer& installer, const std::string& file, InstallerSnapshot& snaps
         HandToUser(installer, snapshot, file);
         return;
     }
+    if (TargetRefused(installer, target, file))
+        return;
     logLine(category, LogLevel::Error, "Error during install of ", target.path());
     installer.errorText += "\nInstall failed " + target.path() + "\n";
     SetInstallStatus(installer, ProductStatus::InstallError);

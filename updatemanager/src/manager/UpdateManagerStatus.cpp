@@ -5,15 +5,23 @@
 #include "basictools/LogLine.h"
 #include "basictools/Resources.h"
 #include "platform/SystemRoot.h"
+#include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/ConfirmFile.h"
+#include "updatemanager/src/install/PlainFileName.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/ParseVersion.h"
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 namespace Corvane::UpdateManager {
@@ -22,15 +30,51 @@ namespace {
 constexpr std::string_view category = LogCategory::UpdateManager;
 namespace fs = boost::filesystem;
 
-// The second line of a component information file, carriage returns removed; empty when the file is
-// missing or unreadable.
-std::string ReadInstalledVersion(const fs::path& file)
+// Why the open component information file `in` (invalid: its open failed with `openError`) is not read;
+// null when it may be: a regular file of this user or the administrator.
+const char* InfoFileRefusal(const Platform::UniqueDescriptor& in, int openError)
 {
-    std::ifstream in(file.string());
+    struct stat info{};
+    if (!in)
+        return openError == ELOOP ? "it is a link" : "it cannot be opened";
+    if (::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return "it is not a regular file";
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return "it belongs to another user";
+    return nullptr;
+}
+
+// What a component information file holds: its second line, carriage returns removed; empty when the file
+// is refused, unreadable or has no second line; nullopt when there is no file there at all. Opened once,
+// without following a link or waiting on a FIFO.
+std::optional<std::string> ReadInstalledVersion(const fs::path& file)
+{
+    const Platform::UniqueDescriptor in(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int openError = errno;
+    if (!in && openError == ENOENT)
+        return std::nullopt;
+    if (const char* refusal = InfoFileRefusal(in, openError))
+    {
+        logLine(category, LogLevel::Warning, "Component information file \"", file.string(), "\" not read: ", refusal);
+        return std::string();
+    }
+    constexpr std::size_t longest = 64 * 1024;
+    std::string text;
+    char buffer[4096];
+    while (text.size() < longest)
+    {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::istringstream lines(text);
     std::string first;
     std::string second;
-    if (!in || !std::getline(in, first) || !std::getline(in, second))
-        return {};
+    if (!std::getline(lines, first) || !std::getline(lines, second))
+        return std::string();
     second.erase(std::remove(second.begin(), second.end(), '\r'), second.end());
     return second;
 }
@@ -163,17 +207,24 @@ void UpdateManager::ReadComponentInfos(ProductInfo& record)
     const fs::path sharedFolder = fs::path(Platform::systemRoot() + programData) / "Corvane" / "Shared" / "Install";
     for (const ComponentDescription& description : record.components)
     {
+        // The kind names the information file: one that would lead out of its folder builds no path at all.
+        if (!IsPlainFileName(description.identifier))
+        {
+            logLine(category, LogLevel::Error, "Component \"", description.selectionKey, "\" of ", record.scanned.id,
+                    " left out: its kind is not a plain file name");
+            continue;
+        }
         InstallerComponent component;
         const std::string infoName = description.identifier + ".info";
-        const fs::path own = ownFolder / infoName;
-        const fs::path shared = sharedFolder / infoName;
-        if (!record.scanned.prefsPath.empty() && Exists(own))
-            component.installedVersion = ReadInstalledVersion(own);
-        else if (Exists(shared))
+        std::optional<std::string> version;
+        if (!record.scanned.prefsPath.empty())
+            version = ReadInstalledVersion(ownFolder / infoName);
+        if (!version)
         {
-            component.installedVersion = ReadInstalledVersion(shared);
-            component.infoInSharedFolder = true;
+            version = ReadInstalledVersion(sharedFolder / infoName);
+            component.infoInSharedFolder = version.has_value();
         }
+        component.installedVersion = version.value_or(std::string());
         component.url = description.url;
         component.checksum = description.checksum;
         component.latestVersion = description.version;

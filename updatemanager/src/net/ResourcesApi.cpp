@@ -4,6 +4,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "basictools/Resources.h"
+#include "updatemanager/src/install/PlainFileName.h"
 #include "updatemanager/src/model/JsonNesting.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/HttpTimeouts.h"
@@ -266,6 +267,13 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
                 component.furtherText = item.get<std::string>("version", "");
                 component.identifier = item.get<std::string>("kind");
                 component.size = item.get<std::uint64_t>("size");
+                // The kind names the component's ".info" file: it must not lead out of its folder.
+                if (!IsPlainFileName(component.identifier))
+                {
+                    logLine(LogCategory::Description, LogLevel::Error, "Component \"", component.selectionKey,
+                            "\" of ", sku, " left out: its kind is not a plain file name");
+                    continue;
+                }
                 if (!component.url.empty() && !component.checksum.empty() && !component.version.empty() &&
                     !component.identifier.empty() && component.identifier != "kvt")
                     record.components.push_back(component);
