@@ -2,7 +2,7 @@
 
 #include "platform/linux/LocalXpcFrame.h"
 #include "platform/linux/RuntimeSetting.h"
-#include "platform/linux/TrustedFolder.h"
+#include "platform/TrustedFolder.h"
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>

@@ -7,7 +7,7 @@
 #include "basictools/PlistDictionary.h"
 #include "platform/SystemRoot.h"
 #include "platform/UniqueDescriptor.h"
-#include "platform/linux/TrustedFolder.h"
+#include "platform/TrustedFolder.h"
 #include "tools/install-helper/PackageArchive.h"
 #include "updatemanager/src/scanner/BundleVersion.h"
 

@@ -15,7 +15,7 @@ namespace Corvane::InstallHelper {
 //   "CREAKVT"                             -> "ok" when the product folder exists under the root folder
 // Anything else, and every failure, is answered with a text starting "error: ". The commands that change the
 // system run one at a time; "GETVERSION" is answered at once, whatever runs. The root folder and the folders
-// below it are used only when no other user can have placed or changed them (platform/linux/TrustedFolder.h).
+// below it are used only when no other user can have placed or changed them (platform/TrustedFolder.h).
 class InstallHelperService
 {
 public:

@@ -2,7 +2,7 @@
 
 #include "platform/UniqueDescriptor.h"
 #include "platform/WriteAll.h"
-#include "platform/linux/TrustedFolder.h"
+#include "platform/TrustedFolder.h"
 #include "updatemanager/src/archive/ArchiveUnpacker.h"
 
 #include <fcntl.h>

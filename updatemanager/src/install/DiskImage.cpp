@@ -4,7 +4,7 @@
 #include "basictools/LogLine.h"
 #include "platform/DiskImageService.h"
 #include "platform/PlatformService.h"
-#include "platform/linux/TrustedFolder.h"
+#include "platform/TrustedFolder.h"
 #include "updatemanager/src/install/QuotedPath.h"
 
 #include <boost/filesystem.hpp>

@@ -2,7 +2,7 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
-#include "platform/linux/TrustedFolder.h"
+#include "platform/TrustedFolder.h"
 #include "updatemanager/src/install/DiskImage.h"
 #include "updatemanager/src/install/FileWithExtension.h"
 #include "updatemanager/src/install/InstallStatus.h"

@@ -8,7 +8,7 @@
 #include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/ConfirmFile.h"
-#include "updatemanager/src/install/PlainFileName.h"
+#include "updatemanager/src/model/PlainFileName.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/ParseVersion.h"
 

@@ -4,7 +4,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "basictools/Resources.h"
-#include "updatemanager/src/install/PlainFileName.h"
+#include "updatemanager/src/model/PlainFileName.h"
 #include "updatemanager/src/model/JsonNesting.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/HttpTimeouts.h"

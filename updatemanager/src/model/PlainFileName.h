@@ -7,7 +7,7 @@ namespace Corvane::UpdateManager {
 
 // Whether `name` (a component's kind from the resources server, which names its ".info" file) is a plain
 // file name that stays in the folder it is joined to: not empty, not "." or "..", no "/" or "\", and no NUL
-// or other control character. Header-only: the description reader checks it too.
+// or other control character. Checked by the description reader and again where the path is made.
 inline bool IsPlainFileName(std::string_view name)
 {
     constexpr std::size_t longest = 200;

@@ -1,4 +1,4 @@
-#include "platform/linux/TrustedFolder.h"
+#include "platform/TrustedFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
