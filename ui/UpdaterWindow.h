@@ -41,8 +41,8 @@ public:
     // Registers the product and starts its download, then shows the window. False (and no window shown)
     // when there is nothing to update or the download is refused: the run ends with exit code 1. With no
     // download folder that can be used, or update keys that exist but cannot be used, the window shows and
-    // the run ends as a failed update at once. While
-    // another updater of the same product runs, nothing is downloaded: the window waits for its outcome.
+    // the run ends as a failed update at once. While another updater of the same product runs, nothing is
+    // downloaded: the window waits for its outcome.
     virtual bool start();
     virtual void stop();
 
