@@ -169,8 +169,9 @@ TEST_F(ReleaseSigningTest, EachPublishedFileGetsAStatementThatTheUpdaterAccepts)
         SCOPED_TRACE(c.description + " " + c.item);
         const ptree tree = readJson(c.description);
         const ptree& product = productElement(tree);
-        const ptree& element =
-            c.element.empty() ? product : std::next(product.get_child("components").begin(), std::stoi(c.element))->second;
+        const ptree& element = c.element.empty()
+                                   ? product
+                                   : std::next(product.get_child("components").begin(), std::stoi(c.element))->second;
         const std::optional<SignedStatement> signedStatement = signedStatementOf(element);
         ASSERT_TRUE(signedStatement);
         std::string why;
@@ -418,7 +419,8 @@ std::string rsaKey(const TempFolder& w)
 {
     const std::string path = w.file("rsa.key");
     const Testing::ChildResult made = runChild(
-        UPDATER_OPENSSL_COMMAND, {"openssl", "genpkey", "-algorithm", "rsa", "-pkeyopt", "rsa_keygen_bits:1024", "-out", path});
+        UPDATER_OPENSSL_COMMAND, {"openssl", "genpkey", "-algorithm", "rsa", "-pkeyopt", "rsa_keygen_bits:1024", "-out",
+                                  path});
     EXPECT_EQ(made.exitCode, 0) << made.errors;
     return path;
 }

@@ -17,8 +17,7 @@ struct ReleaseComponent
 // What a maker publishes: one release of one product, as given on the publishing tool's command line.
 struct Release
 {
-    static constexpr int longestExpiryDays = 3650;
-
+    static constexpr int longestExpiryDays = 3650; // ten years: the longest life of a signed statement
 
     std::string folder;  // the resources folder, created when missing
     std::string baseUrl; // where the folder will be served ("https://downloads.example.com/updates")

@@ -537,7 +537,8 @@ PublishedRelease ReleasePublisher::publish() const
     check();
     PublishedRelease published;
     // The key is read before anything is written: a key that is refused leaves the folder as it was.
-    const std::optional<ReleaseSigner> signer = ReleaseSigner::forRelease(release, std::time(nullptr), published.warnings);
+    const std::optional<ReleaseSigner> signer =
+        ReleaseSigner::forRelease(release, std::time(nullptr), published.warnings);
     const std::string notes = release.releaseNotes.empty() ? std::string() : readWhole(release.releaseNotes);
 
     // The files first, each copied under a temporary name beside its place; nothing is in place yet.
