@@ -1,11 +1,8 @@
 // The publishing tool's signatures: each published file's statement as the updater checks it, the README's
-// openssl recipe run on a published folder, and signing keys that are refused with the folder left as it was.
+// openssl recipe run on a published folder, and what the program says of a shared key and a refused one
+// (the refused keys themselves are cases of the publisher's table of bad input).
 #include "tests/common/ChildProcess.h"
-#include "tests/common/TempFolder.h"
-#include "tests/common/TestZip.h"
-#include "tests/common/Unprivileged.h"
-#include "tools/publish-release/PublishError.h"
-#include "tools/publish-release/ReleaseCommandLine.h"
+#include "tests/tools/PublishingTest.h"
 #include "tools/publish-release/ReleasePublisher.h"
 #include "updatemanager/src/model/EvpDigest.h"
 #include "updatemanager/src/model/ProductInfo.h"
@@ -13,14 +10,12 @@
 #include "updatemanager/src/signing/SignedStatement.h"
 
 #include <boost/filesystem.hpp>
-#include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <ctime>
 #include <functional>
-#include <map>
 #include <sstream>
 
 namespace Corvane::Tools {
@@ -34,33 +29,6 @@ using Corvane::Testing::runChild;
 using UpdateManager::ReleaseStatement;
 using UpdateManager::SignedStatement;
 
-// A key made by the openssl command as a maker makes one: NAME.key (0600) and its public half NAME.pem.
-struct MakerKey
-{
-    MakerKey(const TempFolder& folder, const std::string& name)
-        : privatePath(folder.file(name + ".key")), publicPath(folder.file(name + ".pem"))
-    {
-        const Testing::ChildResult made =
-            runChild(UPDATER_OPENSSL_COMMAND, {"openssl", "genpkey", "-algorithm", "ed25519", "-out", privatePath});
-        const Testing::ChildResult pub =
-            runChild(UPDATER_OPENSSL_COMMAND, {"openssl", "pkey", "-in", privatePath, "-pubout", "-out", publicPath});
-        if (made.exitCode != 0 || pub.exitCode != 0)
-            throw std::runtime_error("openssl cannot make a key: " + made.errors + pub.errors);
-        fs::permissions(privatePath, fs::owner_read | fs::owner_write);
-    }
-
-    std::string privatePath;
-    std::string publicPath;
-};
-
-ptree readJson(const std::string& path)
-{
-    std::istringstream in(readWholeFile(path));
-    ptree tree;
-    boost::property_tree::read_json(in, tree);
-    return tree;
-}
-
 const ptree& productElement(const ptree& description)
 {
     return description.get_child("resources").front().second;
@@ -73,39 +41,10 @@ std::string sha256Of(const std::string& path)
     return digest.hex();
 }
 
-// Every file under `folder` with its content.
-std::map<std::string, std::string> snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder))
-        return files;
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
-        files[it->path().string()] = fs::is_regular_file(it->path()) ? readWholeFile(it->path().string()) : "/";
-    return files;
-}
-
-class ReleaseSigningTest : public ::testing::Test
+class ReleaseSigningTest : public PublishingTest
 {
 protected:
-    TempFolder work;
     MakerKey maker{work, "maker"};
-    std::string site = work.file("site");
-
-    Release release(const std::string& version = "2.0") const
-    {
-        Release r;
-        r.folder = site;
-        r.baseUrl = "https://downloads.example.invalid/updates/";
-        r.sku = "my-product";
-        r.version = version;
-        r.installer = work.write("MyProduct " + version + ".zip", Testing::ZipBytes({{"MyProduct/VERSION", version}}));
-        return r;
-    }
-
-    std::string description(const std::string& id, bool arm = false) const
-    {
-        return site + "/api/resources/soft/" + id + "/mac/latest" + (arm ? ".arm" : "");
-    }
 
     UpdateManager::TrustedKeys trusted() const
     {
@@ -134,7 +73,7 @@ TEST_F(ReleaseSigningTest, EachPublishedFileGetsAStatementThatTheUpdaterAccepts)
 {
     Release r = release("2.1.3");
     r.productId = "4711";
-    r.armInstaller = work.write("arm/MyProduct.zip", Testing::ZipBytes({{"MyProduct/VERSION", "2.1.3 ARM"}}));
+    r.armInstaller = work.write("arm/MyProduct.zip", installerZip("2.1.3 ARM"));
     r.components.push_back({"effects", "fx-pack", "3.1", work.write("fx.zip", "effects")});
     r.components.push_back({"voices", "voice-pack", "1.0.7", work.write("voices.zip", "voices, more of them")});
     r.signingKey = maker.privatePath;
@@ -225,7 +164,7 @@ TEST_F(ReleaseSigningTest, WithoutAKeyTheDescriptionsHaveNoNewKeys)
 {
     Release r = release();
     r.productId = "4711";
-    r.armInstaller = work.write("arm/MyProduct.zip", Testing::ZipBytes({{"MyProduct/VERSION", "ARM"}}));
+    r.armInstaller = work.write("arm/MyProduct.zip", installerZip("ARM"));
     r.components.push_back({"effects", "fx-pack", "3.1", work.write("fx.zip", "effects")});
     const PublishedRelease published = ReleasePublisher(r).publish();
     EXPECT_TRUE(published.signedBy.empty());
@@ -364,158 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
         RecipeCase{"InstallerBytesChanged",
                    [](const TempFolder& w, const MakerKey&, const std::string& installer) {
                        fs::remove(installer);
-                       fs::copy_file(w.write("other.zip", Testing::ZipBytes({{"Other", "x"}})), installer);
+                       fs::copy_file(w.write("other.zip", installerZip("2.0, rebuilt")), installer);
                    },
                    true, false}),
     [](const ::testing::TestParamInfo<RecipeCase>& p) { return std::string(p.param.name); });
-
-// Signing input that is refused: a clear error, and the folder (holding an earlier signed release) as it was.
-struct RefusedKey
-{
-    const char* name;
-    std::function<void(Release&, const TempFolder&)> change;
-    std::string error;         // part of the message
-    bool unprivileged = false; // publish as an unprivileged user, for whom file permissions hold
-};
-
-void PrintTo(const RefusedKey& c, std::ostream* os) { *os << c.name; }
-
-class RefusedSigning : public ReleaseSigningTest, public ::testing::WithParamInterface<RefusedKey>
-{
-};
-
-TEST_P(RefusedSigning, ChangesNothing)
-{
-    Release earlier = release("1.0");
-    earlier.signingKey = maker.privatePath;
-    ReleasePublisher(earlier).publish();
-
-    Release r = release("2.0");
-    r.signingKey = maker.privatePath;
-    if (GetParam().unprivileged)
-        Corvane::Testing::openToEveryone(work.path().string());
-    GetParam().change(r, work);
-    const std::map<std::string, std::string> before = snapshot(site);
-    const auto publish = [&] {
-        try
-        {
-            ReleasePublisher(r).publish();
-            FAIL() << "published";
-        }
-        catch (const PublishError& error)
-        {
-            EXPECT_NE(std::string(error.what()).find(GetParam().error), std::string::npos) << error.what();
-        }
-    };
-    if (GetParam().unprivileged)
-        EXPECT_TRUE(Corvane::Testing::unprivilegedRunPassed(Corvane::Testing::runUnprivileged(publish)));
-    else
-        publish();
-    EXPECT_EQ(snapshot(site), before);
-}
-
-// An RSA private key, made by openssl.
-std::string rsaKey(const TempFolder& w)
-{
-    const std::string path = w.file("rsa.key");
-    const Testing::ChildResult made = runChild(
-        UPDATER_OPENSSL_COMMAND, {"openssl", "genpkey", "-algorithm", "rsa", "-pkeyopt", "rsa_keygen_bits:1024", "-out",
-                                  path});
-    EXPECT_EQ(made.exitCode, 0) << made.errors;
-    return path;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedSigning,
-    ::testing::Values(
-        RefusedKey{"MissingKey", [](Release& r, const TempFolder& w) { r.signingKey = w.file("none.key"); },
-                   "does not exist"},
-        RefusedKey{"KeyIsAFolder",
-                   [](Release& r, const TempFolder& w) {
-                       r.signingKey = w.file("keys");
-                       fs::create_directories(r.signingKey);
-                   },
-                   "is not a file"},
-        RefusedKey{"KeyUnreadableByThePublisher",
-                   [](Release& r, const TempFolder&) { fs::permissions(r.signingKey, fs::owner_read); },
-                   "cannot be read", true},
-        RefusedKey{"RsaKey", [](Release& r, const TempFolder& w) { r.signingKey = rsaKey(w); }, "not Ed25519"},
-        RefusedKey{"PublicKey", [](Release& r, const TempFolder& w) { r.signingKey = w.file("maker.pem"); },
-                   "holds no private key"},
-        RefusedKey{"Garbage",
-                   [](Release& r, const TempFolder& w) { r.signingKey = w.write("garbage.key", "not a key\n"); },
-                   "holds no private key"},
-        RefusedKey{"EmptyFile", [](Release& r, const TempFolder& w) { r.signingKey = w.write("empty.key", ""); },
-                   "holds no private key"},
-        RefusedKey{"KeyInsideTheServedFolder",
-                   [](Release& r, const TempFolder&) {
-                       const std::string inside = r.folder + "/keys/maker.key";
-                       fs::create_directories(r.folder + "/keys");
-                       fs::copy_file(r.signingKey, inside);
-                       r.signingKey = r.folder + "/./keys/../keys/maker.key";
-                   },
-                   "is inside the resources folder"},
-        RefusedKey{"ExpiryTooLong", [](Release& r, const TempFolder&) { r.expiresInDays = 3651; },
-                   "from 1 to 3650"},
-        RefusedKey{"ExpiryNegative", [](Release& r, const TempFolder&) { r.expiresInDays = -1; }, "from 1 to 3650"},
-        RefusedKey{"ExpiryWithoutKey",
-                   [](Release& r, const TempFolder&) {
-                       r.signingKey.clear();
-                       r.expiresInDays = 30;
-                   },
-                   "needs a signing key"}),
-    [](const ::testing::TestParamInfo<RefusedKey>& p) { return std::string(p.param.name); });
-
-struct ExpiryOption
-{
-    const char* name;
-    std::vector<std::string> more; // after the required options and --signing-key k
-    int days;                      // -1: refused
-};
-
-class ExpiryCommandLine : public ::testing::TestWithParam<ExpiryOption>
-{
-};
-
-TEST_P(ExpiryCommandLine, TakesWholeDaysFromOneToTenYears)
-{
-    std::vector<std::string> arguments = {"--folder", "f", "--base-url", "http://h", "--sku", "s", "--version", "2.0",
-                                          "--installer", "i.zip", "--signing-key", "k"};
-    arguments.insert(arguments.end(), GetParam().more.begin(), GetParam().more.end());
-    if (GetParam().days >= 0)
-    {
-        const Release r = ReleaseCommandLine::parse(arguments);
-        EXPECT_EQ(r.signingKey, "k");
-        EXPECT_EQ(r.expiresInDays, GetParam().days);
-        return;
-    }
-    try
-    {
-        ReleaseCommandLine::parse(arguments);
-        FAIL() << "accepted";
-    }
-    catch (const PublishError& error)
-    {
-        EXPECT_NE(std::string(error.what()).find("--expires-in takes a whole number of days from 1 to 3650"),
-                  std::string::npos)
-            << error.what();
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ExpiryCommandLine,
-    ::testing::Values(ExpiryOption{"None", {}, 0}, ExpiryOption{"OneDay", {"--expires-in", "1"}, 1},
-                      ExpiryOption{"TenYears", {"--expires-in", "3650"}, 3650},
-                      ExpiryOption{"Zero", {"--expires-in", "0"}, -1},
-                      ExpiryOption{"OverTenYears", {"--expires-in", "3651"}, -1},
-                      ExpiryOption{"Huge", {"--expires-in", "99999999999999999999"}, -1},
-                      ExpiryOption{"Negative", {"--expires-in", "-1"}, -1},
-                      ExpiryOption{"Fraction", {"--expires-in", "7.5"}, -1},
-                      ExpiryOption{"LeadingZero", {"--expires-in", "030"}, -1},
-                      ExpiryOption{"WithUnit", {"--expires-in", "30d"}, -1},
-                      ExpiryOption{"Spaced", {"--expires-in", " 30"}, -1},
-                      ExpiryOption{"Empty", {"--expires-in", ""}, -1}),
-    [](const ::testing::TestParamInfo<ExpiryOption>& p) { return std::string(p.param.name); });
 
 // The executable refuses a bad key in one line, exits with 1 and leaves the folder as it was.
 TEST_F(ReleaseSigningTest, TheProgramRefusesABadKeyInOneLineAndWritesNothing)
