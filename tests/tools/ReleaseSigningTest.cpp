@@ -53,6 +53,16 @@ protected:
         EXPECT_TRUE(keys.addPem(readWholeFile(maker.publicPath), why)) << why;
         return keys;
     }
+
+    // The publishing program run on release() into the site with `more` arguments.
+    Testing::ChildResult publishWithProgram(const std::vector<std::string>& more) const
+    {
+        const Release r = release();
+        std::vector<std::string> arguments = {"publish-release", "--folder", site, "--base-url", r.baseUrl, "--sku", r.sku,
+                                              "--version", r.version, "--installer", r.installer};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return runChild(PUBLISH_RELEASE_PROGRAM, arguments);
+    }
 };
 
 // The statement of an element, read as the updater reads it.
@@ -210,7 +220,7 @@ TEST_F(ReleaseSigningTest, PublishingAgainSignsAgainAndWithoutTheKeyWarnsThatThe
     EXPECT_EQ(readWholeFile(description("my-product")).find("release_signature"), std::string::npos);
 }
 
-// The executable's own line for each warning, and the release signed all the same.
+// A key file that its group or others can read: the program warns in a line of its own and signs all the same.
 class SharedKeyFile : public ReleaseSigningTest, public ::testing::WithParamInterface<std::pair<unsigned, bool>>
 {
 };
@@ -219,11 +229,7 @@ TEST_P(SharedKeyFile, DrawsAWarningAndSignsAllTheSame)
 {
     const auto [mode, warns] = GetParam();
     ASSERT_EQ(::chmod(maker.privatePath.c_str(), mode), 0);
-    const Release r = release();
-    const Testing::ChildResult run =
-        runChild(PUBLISH_RELEASE_PROGRAM, {"publish-release", "--folder", site, "--base-url", r.baseUrl, "--sku", r.sku,
-                                           "--version", r.version, "--installer", r.installer, "--signing-key",
-                                           maker.privatePath});
+    const Testing::ChildResult run = publishWithProgram({"--signing-key", maker.privatePath});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(run.errors.find("publish-release: warning: the signing key \"" + maker.privatePath +
                               "\" can be read by other users") != std::string::npos,
@@ -273,11 +279,8 @@ class ReadmeRecipe : public ReleaseSigningTest, public ::testing::WithParamInter
 TEST_P(ReadmeRecipe, ChecksAPublishedSignatureWithTheOpensslCommand)
 {
     const MakerKey other(work, "other");
-    const Release r = release();
     const Testing::ChildResult published =
-        runChild(PUBLISH_RELEASE_PROGRAM, {"publish-release", "--folder", site, "--base-url", r.baseUrl, "--sku", r.sku,
-                                           "--version", r.version, "--installer", r.installer, "--signing-key",
-                                           maker.privatePath, "--expires-in", "30"});
+        publishWithProgram({"--signing-key", maker.privatePath, "--expires-in", "30"});
     ASSERT_EQ(published.exitCode, 0) << published.errors;
     fs::copy_file(maker.publicPath, work.file("update-keys.pem"));
     GetParam().change(work, other, site + "/files/soft/my-product/2.0/MyProduct-2.0.zip");
@@ -308,14 +311,10 @@ INSTANTIATE_TEST_SUITE_P(
                    true, false}),
     [](const ::testing::TestParamInfo<RecipeCase>& p) { return std::string(p.param.name); });
 
-// The executable refuses a bad key in one line, exits with 1 and leaves the folder as it was.
-TEST_F(ReleaseSigningTest, TheProgramRefusesABadKeyInOneLineAndWritesNothing)
+// The program refuses a key that cannot sign with a clear first line, exits with 1 and writes nothing.
+TEST_F(ReleaseSigningTest, TheProgramRefusesAPublicKeyAndWritesNothing)
 {
-    const Release r = release();
-    const Testing::ChildResult run =
-        runChild(PUBLISH_RELEASE_PROGRAM, {"publish-release", "--folder", site, "--base-url", r.baseUrl, "--sku", r.sku,
-                                           "--version", r.version, "--installer", r.installer, "--signing-key",
-                                           maker.publicPath});
+    const Testing::ChildResult run = publishWithProgram({"--signing-key", maker.publicPath});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.errors.rfind("publish-release: the signing key is refused: " + maker.publicPath +
                                    " holds no private key",
