@@ -58,8 +58,8 @@ protected:
     Testing::ChildResult publishWithProgram(const std::vector<std::string>& more) const
     {
         const Release r = release();
-        std::vector<std::string> arguments = {"publish-release", "--folder", site, "--base-url", r.baseUrl, "--sku", r.sku,
-                                              "--version", r.version, "--installer", r.installer};
+        std::vector<std::string> arguments = {"publish-release", "--folder", site, "--base-url", r.baseUrl,
+                                              "--sku", r.sku, "--version", r.version, "--installer", r.installer};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return runChild(PUBLISH_RELEASE_PROGRAM, arguments);
     }
