@@ -524,6 +524,18 @@ INSTANTIATE_TEST_SUITE_P(
                      r.signingKey = r.folder + "/./keys/../keys/maker.key";
                  },
                  "is inside the resources folder"},
+        BadInput{"SigningKeyGivenAsAComponent",
+                 [](Release& r, const TempFolder& w) {
+                     r.signingKey = MakerKey(w, "maker").privatePath;
+                     r.components.push_back({"a", "k", "1", r.signingKey});
+                 },
+                 "is also given as the component file"},
+        BadInput{"SigningKeyGivenAsReleaseNotes",
+                 [](Release& r, const TempFolder& w) {
+                     r.signingKey = MakerKey(w, "maker").privatePath;
+                     r.releaseNotes = w.file("./maker.key");
+                 },
+                 "is also given as the release notes"},
         BadInput{"ExpiryTooLong",
                  [](Release& r, const TempFolder& w) {
                      r.signingKey = MakerKey(w, "maker").privatePath;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace Corvane::Tools {
 
@@ -33,6 +34,24 @@ bool isInside(const std::string& path, const std::string& folder)
         if (at == inner.end() || *at != *part)
             return false;
     return true;
+}
+
+// The file of the release that is the key itself (a component or release notes given by mistake), which
+// publishing would serve to everyone; empty when there is none.
+std::string publishedAsWell(const Release& release)
+{
+    std::vector<std::pair<std::string, std::string>> files = {{"the installer", release.installer},
+                                                              {"the ARM installer", release.armInstaller},
+                                                              {"the release notes", release.releaseNotes}};
+    for (const ReleaseComponent& component : release.components)
+        files.emplace_back("the component file", component.file);
+    for (const auto& [what, path] : files)
+    {
+        boost::system::error_code error;
+        if (!path.empty() && fs::equivalent(path, release.signingKey, error) && !error)
+            return what + " \"" + path + "\"";
+    }
+    return std::string();
 }
 
 // A private key that another user may read is no longer the maker's alone; a warning, as the maker may have
@@ -75,6 +94,10 @@ std::optional<ReleaseSigner> ReleaseSigner::forRelease(const Release& release, s
     if (isInside(release.signingKey, release.folder))
         throw PublishError("the signing key \"" + release.signingKey + "\" is inside the resources folder \"" +
                            release.folder + "\", which is served to everyone: keep the private key elsewhere");
+    const std::string alsoPublished = publishedAsWell(release);
+    if (!alsoPublished.empty())
+        throw PublishError("the signing key \"" + release.signingKey + "\" is also given as " + alsoPublished +
+                           ", which would be served to everyone");
     std::string why;
     std::optional<UpdateManager::Ed25519Key> loaded = UpdateManager::Ed25519Key::loadPrivate(release.signingKey, why);
     if (!loaded)

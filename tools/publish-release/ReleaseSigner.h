@@ -20,8 +20,8 @@ class ReleaseSigner
 {
 public:
     // The signer of `release`; none when the release names no signing key. Throws PublishError when the key
-    // file lies inside the resources folder (which is served), cannot be read, or holds no Ed25519 private
-    // key, or when the expiry is out of range. `warnings` gets a line when other users may read the key file.
+    // file lies inside the resources folder (which is served) or is one of the release's files, cannot be
+    // read, or holds no Ed25519 private key, or when the expiry is out of range. `warnings` gets a line when other users may read the key file.
     static std::optional<ReleaseSigner> forRelease(const Release& release, std::int64_t now,
                                                    std::vector<std::string>& warnings);
 
