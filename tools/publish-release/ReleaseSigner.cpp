@@ -22,12 +22,13 @@ constexpr std::int64_t secondsPerDay = 86400;
 // Whether `path` names something inside `folder` (or the folder itself), links resolved as far as they exist.
 bool isInside(const std::string& path, const std::string& folder)
 {
-    boost::system::error_code error;
-    const fs::path inner = fs::weakly_canonical(fs::absolute(path), error);
-    fs::path outer = fs::weakly_canonical(fs::absolute(folder), error);
-    if (error)
+    boost::system::error_code innerError;
+    boost::system::error_code outerError;
+    const fs::path inner = fs::weakly_canonical(fs::absolute(path), innerError);
+    fs::path outer = fs::weakly_canonical(fs::absolute(folder), outerError);
+    if (innerError || outerError)
         return false;
-    while (outer.filename() == "." || outer.filename().empty())
+    while (outer.has_parent_path() && (outer.filename() == "." || outer.filename().empty()))
         outer = outer.parent_path();
     auto at = inner.begin();
     for (auto part = outer.begin(); part != outer.end(); ++part, ++at)
