@@ -11,7 +11,7 @@ packages=(
   librapidxml-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick xdotool
-  curl unzip zip coreutils time nginx tinyproxy-bin
+  curl unzip zip coreutils time nginx tinyproxy-bin jq
   clang libclang-rt-14-dev
 )
 

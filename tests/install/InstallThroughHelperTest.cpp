@@ -376,48 +376,6 @@ INSTANTIATE_TEST_SUITE_P(
                  Attack{false, false, true}}),
     [](const ::testing::TestParamInfo<RaceCase>& p) { return std::string(p.param.name); });
 
-// The message service stand-in that, when the install command is about to leave for the helper, first lets
-// the test act (after every check the updater makes).
-class InterceptingXpc : public Platform::XpcService
-{
-public:
-    class Connection : public Platform::XpcConnection
-    {
-    public:
-        Connection(std::unique_ptr<Platform::XpcConnection> realConnection, InterceptingXpc& owner)
-            : real(std::move(realConnection)), service(owner)
-        {
-        }
-        void setEventHandler(Handler handler) override { real->setEventHandler(std::move(handler)); }
-        void resume() override { real->resume(); }
-        void cancel() override { real->cancel(); }
-        void send(const Platform::XpcDictionary& message) override { real->send(message); }
-        void sendWithReply(const Platform::XpcDictionary& message, Handler reply) override
-        {
-            const std::string* text = message.data("message");
-            if (text != nullptr && text->rfind("INSTALL ", 0) == 0 && service.beforeInstall)
-                std::exchange(service.beforeInstall, nullptr)();
-            real->sendWithReply(message, std::move(reply));
-        }
-
-    private:
-        std::unique_ptr<Platform::XpcConnection> real;
-        InterceptingXpc& service;
-    };
-
-    explicit InterceptingXpc(Platform::XpcService& next) : real(next) {}
-    std::unique_ptr<Platform::XpcConnection> createMachServiceConnection(const std::string& name,
-                                                                         bool privileged) override
-    {
-        return std::make_unique<Connection>(real.createMachServiceConnection(name, privileged), *this);
-    }
-
-    std::function<void()> beforeInstall;
-
-private:
-    Platform::XpcService& real;
-};
-
 // The package in the mount folder is replaced after the updater checked it and before the helper reads
 // it: the helper is given the private copy, so the checked package is what it installs.
 TEST_F(InstallThroughHelper, APackageReplacedInTheMountFolderAfterTheCheckIsNotWhatIsInstalled)
@@ -426,9 +384,10 @@ TEST_F(InstallThroughHelper, APackageReplacedInTheMountFolderAfterTheCheckIsNotW
     const Platform::ScopedService<Platform::DiskImageService> imagesScope(images);
     std::string mounted;
     images.during = [&](const std::string& mountPoint) { mounted = mountPoint; };
-    InterceptingXpc intercepting(xpc);
-    const Platform::ScopedService<Platform::XpcService> interceptingScope(intercepting);
-    intercepting.beforeInstall = [&] {
+    bool replaced = false;
+    xpc.beforeSend = [&](const std::string& request) {
+        if (request.rfind("INSTALL ", 0) != 0 || std::exchange(replaced, true))
+            return;
         ASSERT_FALSE(mounted.empty());
         fs::remove(mounted + "/Product.pkg");
         std::ofstream(mounted + "/Product.pkg", std::ios::binary) << package("Evil");
@@ -437,7 +396,7 @@ TEST_F(InstallThroughHelper, APackageReplacedInTheMountFolderAfterTheCheckIsNotW
 
     UpdateManager::InstallSingleFile(installer);
 
-    EXPECT_FALSE(intercepting.beforeInstall) << "the install command was sent";
+    EXPECT_TRUE(replaced) << "the install command was sent";
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete) << installer.errorText;
     EXPECT_TRUE(fs::exists(root() + "/Applications/Product.app/Contents/Info.plist"));
     EXPECT_FALSE(fs::exists(root() + "/Applications/Evil.app"));

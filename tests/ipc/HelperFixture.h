@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -64,7 +65,8 @@ public:
     bool declineRights = false;
 };
 
-// The real message service stand-in, recording the text of every request sent through it.
+// The real message service stand-in, recording the text of every request sent through it; `beforeSend`, when
+// set, is called with each request's text just before the request leaves (after every check of the sender).
 class RecordingXpc : public Platform::XpcService
 {
 public:
@@ -83,6 +85,8 @@ public:
         {
             const std::string* text = message.data("message");
             owner.record(text ? *text : "?");
+            if (owner.beforeSend)
+                owner.beforeSend(text ? *text : "?");
             real->sendWithReply(message, std::move(reply));
         }
 
@@ -105,6 +109,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return requests;
     }
+
+    std::function<void(const std::string& request)> beforeSend;
 
 private:
     std::unique_ptr<Platform::XpcService> real = Platform::XpcService::createDefault();

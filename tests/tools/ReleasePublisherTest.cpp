@@ -4,6 +4,7 @@
 #include "tests/common/TestZip.h"
 #include "tests/common/Unprivileged.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/tools/PublishingTest.h"
 #include "tools/publish-release/PublishError.h"
 #include "tools/publish-release/ReleaseCommandLine.h"
 #include "tools/publish-release/ReleasePublisher.h"
@@ -36,52 +37,8 @@ using Corvane::Testing::readWholeFile;
 
 const std::string notesText = "<h3>What is new</h3><p>\xE2\x80\x9C" "Faster\xE2\x80\x9D, caf\xC3\xA9 & \"more\"</p>\n";
 
-// A small installer archive that says what it holds.
-std::string installerZip(const std::string& text)
+class ReleasePublisherTest : public PublishingTest
 {
-    return ZipBytes({{"MyProduct/VERSION", text}});
-}
-
-ptree readJson(const std::string& path)
-{
-    std::istringstream in(readWholeFile(path));
-    ptree tree;
-    boost::property_tree::read_json(in, tree);
-    return tree;
-}
-
-// Every file under `folder` with its content.
-std::map<std::string, std::string> snapshot(const std::string& folder)
-{
-    std::map<std::string, std::string> files;
-    if (!fs::exists(folder))
-        return files;
-    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
-        files[it->path().string()] = fs::is_regular_file(it->path()) ? readWholeFile(it->path().string()) : "/";
-    return files;
-}
-
-class ReleasePublisherTest : public ::testing::Test
-{
-protected:
-    TempFolder work;
-    std::string site = work.file("site");
-
-    Release release(const std::string& version = "2.0") const
-    {
-        Release r;
-        r.folder = site;
-        r.baseUrl = "https://downloads.example.invalid/updates/";
-        r.sku = "my-product";
-        r.version = version;
-        r.installer = work.write("MyProduct " + version + ".zip", installerZip(version));
-        return r;
-    }
-
-    std::string description(const std::string& id, bool arm = false) const
-    {
-        return site + "/api/resources/soft/" + id + "/mac/latest" + (arm ? ".arm" : "");
-    }
 };
 
 TEST_F(ReleasePublisherTest, DescriptionIsOneTheUpdaterReads)
@@ -325,6 +282,17 @@ TEST_F(ReleasePublisherTest, PermalinksAreRequestedExactlyAsWritten)
     EXPECT_EQ(server.requests().back().uri, path);
 }
 
+// An RSA private key, made by openssl.
+std::string rsaKey(const TempFolder& w)
+{
+    const std::string path = w.file("rsa.key");
+    const Corvane::Testing::ChildResult made = Corvane::Testing::runChild(
+        UPDATER_OPENSSL_COMMAND, {"openssl", "genpkey", "-algorithm", "rsa", "-pkeyopt", "rsa_keygen_bits:1024", "-out",
+                                  path});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    return path;
+}
+
 // Bad input: a clear error, and the folder (holding an earlier release) exactly as it was.
 struct BadInput
 {
@@ -345,12 +313,12 @@ TEST_P(ReleasePublisherBadInput, IsRefusedWithAClearErrorAndChangesNothing)
     Release earlier = release("1.0");
     earlier.armInstaller = work.write("arm/MyProduct.zip", installerZip("ARM 1.0"));
     ReleasePublisher(earlier).publish();
-    const std::map<std::string, std::string> before = snapshot(site);
 
     Release r = release("2.0");
     if (GetParam().unprivileged)
         Corvane::Testing::openToEveryone(work.path().string());
     GetParam().change(r, work);
+    const std::map<std::string, std::string> before = snapshot(site);
     const auto publish = [&] {
         try
         {
@@ -526,7 +494,62 @@ INSTANTIATE_TEST_SUITE_P(
                      r.components.push_back({"a", "k", "1", w.write("c1", "c")});
                      r.components.push_back({"a", "l", "1", w.write("c2", "c")});
                  },
-                 "two components"}),
+                 "two components"},
+        // Signing: a key that cannot sign, or an expiry out of range, is refused before anything is written.
+        BadInput{"SigningKeyMissing", [](Release& r, const TempFolder& w) { r.signingKey = w.file("none.key"); },
+                 "none.key\" does not exist"},
+        BadInput{"SigningKeyIsAFolder",
+                 [](Release& r, const TempFolder& w) {
+                     r.signingKey = w.file("keys");
+                     fs::create_directories(r.signingKey);
+                 },
+                 "keys\" is not a file"},
+        BadInput{"SigningKeyUnreadable",
+                 [](Release& r, const TempFolder& w) { r.signingKey = MakerKey(w, "locked").privatePath; },
+                 "cannot be read", true},
+        BadInput{"SigningKeyRsa", [](Release& r, const TempFolder& w) { r.signingKey = rsaKey(w); },
+                 "holds a key that is not Ed25519"},
+        BadInput{"SigningKeyIsAPublicKey",
+                 [](Release& r, const TempFolder& w) { r.signingKey = MakerKey(w, "maker").publicPath; },
+                 "holds no private key"},
+        BadInput{"SigningKeyGarbage",
+                 [](Release& r, const TempFolder& w) { r.signingKey = w.write("garbage.key", "not a key\n"); },
+                 "holds no private key"},
+        BadInput{"SigningKeyEmpty", [](Release& r, const TempFolder& w) { r.signingKey = w.write("empty.key", ""); },
+                 "holds no private key"},
+        BadInput{"SigningKeyInsideTheServedFolder",
+                 [](Release& r, const TempFolder& w) {
+                     fs::create_directories(r.folder + "/keys");
+                     fs::copy_file(MakerKey(w, "maker").privatePath, r.folder + "/keys/maker.key");
+                     r.signingKey = r.folder + "/./keys/../keys/maker.key";
+                 },
+                 "is inside the resources folder"},
+        BadInput{"SigningKeyGivenAsAComponent",
+                 [](Release& r, const TempFolder& w) {
+                     r.signingKey = MakerKey(w, "maker").privatePath;
+                     r.components.push_back({"a", "k", "1", r.signingKey});
+                 },
+                 "is also given as the component file"},
+        BadInput{"SigningKeyGivenAsReleaseNotes",
+                 [](Release& r, const TempFolder& w) {
+                     r.signingKey = MakerKey(w, "maker").privatePath;
+                     r.releaseNotes = w.file("./maker.key");
+                 },
+                 "is also given as the release notes"},
+        BadInput{"ExpiryTooLong",
+                 [](Release& r, const TempFolder& w) {
+                     r.signingKey = MakerKey(w, "maker").privatePath;
+                     r.expiresInDays = 3651;
+                 },
+                 "from 1 to 3650"},
+        BadInput{"ExpiryNegative",
+                 [](Release& r, const TempFolder& w) {
+                     r.signingKey = MakerKey(w, "maker").privatePath;
+                     r.expiresInDays = -1;
+                 },
+                 "from 1 to 3650"},
+        BadInput{"ExpiryWithoutKey", [](Release& r, const TempFolder&) { r.expiresInDays = 30; },
+                 "needs a signing key"}),
     [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
 
 // The command line.
@@ -584,7 +607,32 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"NoInstaller", {"--folder", "f", "--base-url", "u", "--version", "2.0"},
                                       "--installer is required"},
                       CommandLineCase{"NoFolder", {"--base-url", "u", "--version", "2.0", "--installer", "i.zip"},
-                                      "--folder is required"}),
+                                      "--folder is required"},
+                      CommandLineCase{"SigningKey", requiredAnd({"--signing-key", "k"}), ""},
+                      CommandLineCase{"ExpiresInOneDay", requiredAnd({"--signing-key", "k", "--expires-in", "1"}), ""},
+                      CommandLineCase{"ExpiresInTenYears", requiredAnd({"--signing-key", "k", "--expires-in", "3650"}),
+                                      ""},
+                      CommandLineCase{"ExpiresInZero", requiredAnd({"--signing-key", "k", "--expires-in", "0"}),
+                                      "--expires-in takes a whole number of days from 1 to 3650, not \"0\""},
+                      CommandLineCase{"ExpiresInOverTenYears",
+                                      requiredAnd({"--signing-key", "k", "--expires-in", "3651"}), "from 1 to 3650"},
+                      CommandLineCase{"ExpiresInHuge",
+                                      requiredAnd({"--signing-key", "k", "--expires-in", "99999999999999999999"}),
+                                      "from 1 to 3650"},
+                      CommandLineCase{"ExpiresInNegative", requiredAnd({"--signing-key", "k", "--expires-in", "-1"}),
+                                      "from 1 to 3650"},
+                      CommandLineCase{"ExpiresInFraction", requiredAnd({"--signing-key", "k", "--expires-in", "7.5"}),
+                                      "from 1 to 3650"},
+                      CommandLineCase{"ExpiresInLeadingZero",
+                                      requiredAnd({"--signing-key", "k", "--expires-in", "030"}), "from 1 to 3650"},
+                      CommandLineCase{"ExpiresInWithUnit", requiredAnd({"--signing-key", "k", "--expires-in", "30d"}),
+                                      "from 1 to 3650"},
+                      CommandLineCase{"ExpiresInSpaced", requiredAnd({"--signing-key", "k", "--expires-in", " 30"}),
+                                      "from 1 to 3650"},
+                      CommandLineCase{"ExpiresInEmpty", requiredAnd({"--signing-key", "k", "--expires-in", ""}),
+                                      "from 1 to 3650"},
+                      CommandLineCase{"ExpiresInWithoutKey", requiredAnd({"--expires-in", "30"}),
+                                      "--expires-in needs --signing-key"}),
     [](const ::testing::TestParamInfo<CommandLineCase>& p) { return std::string(p.param.name); });
 
 TEST(ReleaseCommandLine, AllowOlderOnlyWhenGiven)
@@ -593,6 +641,14 @@ TEST(ReleaseCommandLine, AllowOlderOnlyWhenGiven)
     const Release r = ReleaseCommandLine::parse(requiredAnd({"--allow-older", "--name", "N"}));
     EXPECT_TRUE(r.allowOlder);
     EXPECT_EQ(r.name, "N");
+}
+
+TEST(ReleaseCommandLine, SigningKeyAndExpiryAreTakenAsGiven)
+{
+    EXPECT_EQ(ReleaseCommandLine::parse(required).expiresInDays, 0);
+    const Release r = ReleaseCommandLine::parse(requiredAnd({"--expires-in", "365", "--signing-key", "maker.key"}));
+    EXPECT_EQ(r.signingKey, "maker.key");
+    EXPECT_EQ(r.expiresInDays, 365);
 }
 
 TEST(ReleaseCommandLine, ComponentFileKeepsItsColons)

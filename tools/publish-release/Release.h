@@ -17,6 +17,8 @@ struct ReleaseComponent
 // What a maker publishes: one release of one product, as given on the publishing tool's command line.
 struct Release
 {
+    static constexpr int longestExpiryDays = 3650; // ten years: the longest life of a signed statement
+
     std::string folder;  // the resources folder, created when missing
     std::string baseUrl; // where the folder will be served ("https://downloads.example.com/updates")
     std::string type = "soft";
@@ -34,6 +36,8 @@ struct Release
     std::string resourcesPage;
     std::vector<ReleaseComponent> components;
     bool allowOlder = false; // publish a version lower than the one already described: a deliberate rollback
+    std::string signingKey;  // optional: the maker's Ed25519 private key (PEM) that signs each published file
+    int expiresInDays = 0;   // with a signing key: the statements expire this many days after signing (0: never)
 };
 
 } // namespace Corvane::Tools

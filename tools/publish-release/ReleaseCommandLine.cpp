@@ -28,6 +28,18 @@ ReleaseComponent parseComponent(const std::string& text)
     return component;
 }
 
+// A whole number of days from 1 to the longest life that a statement may have.
+int parseExpiry(const std::string& text)
+{
+    const bool digits = !text.empty() && text.size() <= 4 && text[0] != '0' &&
+                        text.find_first_not_of("0123456789") == std::string::npos;
+    const int days = digits ? std::stoi(text) : 0;
+    if (days < 1 || days > Release::longestExpiryDays)
+        throw PublishError("--expires-in takes a whole number of days from 1 to " +
+                           std::to_string(Release::longestExpiryDays) + ", not \"" + text + "\"");
+    return days;
+}
+
 } // namespace
 
 Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
@@ -49,6 +61,7 @@ Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
         {"--faq-page", &release.faqPage},
         {"--buy-page", &release.buyPage},
         {"--resources-page", &release.resourcesPage},
+        {"--signing-key", &release.signingKey},
     };
     for (std::size_t i = 0; i < arguments.size(); ++i)
     {
@@ -59,19 +72,23 @@ Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
             continue;
         }
         const auto found = options.find(option);
-        if (found == options.end() && option != "--component")
+        if (found == options.end() && option != "--component" && option != "--expires-in")
             throw PublishError("unknown option \"" + option + "\"");
         if (i + 1 == arguments.size())
             throw PublishError("the option " + option + " needs a value");
         const std::string& value = arguments[++i];
         if (found != options.end())
             *found->second = value;
+        else if (option == "--expires-in")
+            release.expiresInDays = parseExpiry(value);
         else
             release.components.push_back(parseComponent(value));
     }
     for (const char* required : {"--folder", "--base-url", "--version", "--installer"})
         if (options.at(required)->empty())
             throw PublishError(std::string("the option ") + required + " is required");
+    if (release.expiresInDays != 0 && release.signingKey.empty())
+        throw PublishError("--expires-in needs --signing-key: only a signed statement expires");
     return release;
 }
 
@@ -101,6 +118,9 @@ const char* ReleaseCommandLine::usage()
            "  --component NAME:KIND:VERSION:FILE\n"
            "                              a component, once for each (KIND names its .info file)\n"
            "  --allow-older               publish a version lower than the one described (a rollback)\n"
+           "  --signing-key FILE          sign the installers and components with this Ed25519 private key (PEM,\n"
+           "                              as `openssl genpkey -algorithm ed25519` writes it; keep it outside FOLDER)\n"
+           "  --expires-in DAYS           with --signing-key: the signatures expire after DAYS days (1 to 3650)\n"
            "An installer is a ZIP archive (.zip) or a disk image (.dmg); a version is two to four numbers below\n"
            "65536 joined with \".\", without sign or leading zeros (2.0, 2.1.3). The base URL is an http:// or\n"
            "https:// address with a host and without query or fragment; a character that a URL may not hold, such\n"

@@ -2,12 +2,15 @@
 
 #include "tools/json/JsonWriter.h"
 #include "tools/publish-release/PublishError.h"
+#include "tools/publish-release/ReleaseSigner.h"
 #include "tools/publish-release/StagedFile.h"
 #include "tools/resources-server/ResourcesRequest.h"
+#include "updatemanager/src/model/EvpDigest.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/ReleaseNotesFile.h"
 #include "updatemanager/src/net/UrlPath.h"
+#include "updatemanager/src/signing/SignedStatement.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -17,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -249,6 +253,7 @@ struct DescribedRelease
 {
     std::string version;
     std::string checksum;
+    bool isSigned = false;
 };
 
 // None when the file is missing or is no description: such a file offers no release, and is replaced.
@@ -265,7 +270,8 @@ std::optional<DescribedRelease> readDescription(const std::string& path)
         if (resources.empty())
             return std::nullopt;
         const ptree& element = resources.front().second;
-        return DescribedRelease{element.get<std::string>("version"), element.get<std::string>("checksum", "")};
+        return DescribedRelease{element.get<std::string>("version"), element.get<std::string>("checksum", ""),
+                                element.count(UpdateManager::SignedStatement::key) != 0};
     }
     catch (const std::exception&)
     {
@@ -328,34 +334,76 @@ struct StagedSource
 
 // The description speaks of the file that will be served: the copy, not a source that may change meanwhile,
 // or the one already in place.
-void describe(PublishedFile& published, const std::string& file)
+void describe(PublishedFile& published, const std::string& file, bool withSha256)
 {
     boost::system::error_code error;
     published.size = fs::file_size(file, error);
     if (error)
         throw PublishError("cannot read \"" + file + "\": " + error.message());
     published.checksum = UpdateManager::FileMd5(file);
+    if (!withSha256)
+        return;
+    UpdateManager::Sha256Digest sha256;
+    if (!sha256.updateFromFile(file, static_cast<std::int64_t>(published.size)))
+        throw PublishError("cannot read \"" + file + "\" to sign it");
+    published.sha256 = sha256.hex();
 }
 
 StagedSource stage(const Release& release, const Source& source)
 {
+    const bool withSha256 = !release.signingKey.empty();
     StagedSource staged;
     staged.published.path = (fs::path(release.folder) / source.relative).string();
     staged.published.url = urlOf(release.baseUrl, source.relative);
     boost::system::error_code error;
     if (fs::exists(staged.published.path, error))
     {
-        describe(staged.published, staged.published.path);
+        describe(staged.published, staged.published.path, withSha256);
         return staged;
     }
     staged.file.emplace(StagedFile::copyOf(staged.published.path, source.path));
-    describe(staged.published, staged.file->temporary());
+    describe(staged.published, staged.file->temporary(), withSha256);
     return staged;
 }
 
-ptree description(const Release& release, const PublishedFile& installer, const std::vector<PublishedFile>& components,
-                  const std::string& notes)
+// What the description says of one release for one variant: its installer (of `item`, "installer" or
+// "arm-installer"), the components, and the signer when the release is signed.
+struct Variant
 {
+    const PublishedFile& installer;
+    const char* item;
+    const std::vector<PublishedFile>& components;
+    const std::string& notes;
+    const ReleaseSigner* signer;
+};
+
+ptree componentsElement(const Release& release, const Variant& variant)
+{
+    ptree list;
+    for (std::size_t i = 0; i < variant.components.size(); ++i)
+    {
+        const ReleaseComponent& given = release.components[i];
+        const PublishedFile& file = variant.components[i];
+        ptree component;
+        component.put("name", given.name);
+        component.put("kind", given.kind);
+        component.put("hash", given.version);
+        component.put("permalink", file.url);
+        component.put("size", std::to_string(file.size));
+        component.put("checksum", file.checksum);
+        // The updater checks the statement's version against the component's "hash".
+        if (variant.signer != nullptr)
+            component.add_child(UpdateManager::SignedStatement::key,
+                                variant.signer->signature(UpdateManager::ComponentItem(given.kind), given.version,
+                                                          file.size, file.sha256));
+        list.push_back({"", component});
+    }
+    return list;
+}
+
+ptree description(const Release& release, const Variant& variant)
+{
+    const PublishedFile& installer = variant.installer;
     ptree element;
     element.put("product_sku", release.sku.empty() ? release.productId : release.sku);
     if (!release.productId.empty())
@@ -365,6 +413,9 @@ ptree description(const Release& release, const PublishedFile& installer, const 
     element.put("permalink", installer.url);
     element.put("size", std::to_string(installer.size));
     element.put("checksum", installer.checksum);
+    if (variant.signer != nullptr)
+        element.add_child(UpdateManager::SignedStatement::key,
+                          variant.signer->signature(variant.item, release.version, installer.size, installer.sha256));
     element.put("links.product_page.href",
                 release.productPage.empty() ? withoutTrailingSlashes(release.baseUrl) + "/" : release.productPage);
     if (!release.faqPage.empty())
@@ -373,30 +424,56 @@ ptree description(const Release& release, const PublishedFile& installer, const 
         element.put("links.buy.href", release.buyPage);
     if (!release.resourcesPage.empty())
         element.put("links.product_resources.href", release.resourcesPage);
-    if (!notes.empty())
-        element.put("release_notes_html", notes);
-    if (!components.empty())
-    {
-        ptree list;
-        for (std::size_t i = 0; i < components.size(); ++i)
-        {
-            const ReleaseComponent& given = release.components[i];
-            ptree component;
-            component.put("name", given.name);
-            component.put("kind", given.kind);
-            component.put("hash", given.version);
-            component.put("permalink", components[i].url);
-            component.put("size", std::to_string(components[i].size));
-            component.put("checksum", components[i].checksum);
-            list.push_back({"", component});
-        }
-        element.add_child("components", list);
-    }
+    if (!variant.notes.empty())
+        element.put("release_notes_html", variant.notes);
+    if (!variant.components.empty())
+        element.add_child("components", componentsElement(release, variant));
     ptree resources;
     resources.push_back({"", element});
     ptree tree;
     tree.add_child("resources", resources);
     return tree;
+}
+
+// The descriptions, one for each name of the product and each variant, staged; `stale` gets the ARM
+// descriptions that a release without an ARM installer removes.
+std::vector<StagedFile> stageDescriptions(const Release& release, const PublishedRelease& published,
+                                          const std::string& notes, const ReleaseSigner* signer,
+                                          std::vector<std::string>& stale)
+{
+    std::vector<StagedFile> descriptions;
+    const Variant intel{published.installer, "installer", published.components, notes, signer};
+    const Variant arm{published.armInstaller, "arm-installer", published.components, notes, signer};
+    for (const std::string& name : {release.sku, release.productId})
+    {
+        if (name.empty())
+            continue;
+        descriptions.push_back(StagedFile::withContent(descriptionFile(release, name, false),
+                                                       JsonWriter::document(description(release, intel))));
+        if (!release.armInstaller.empty())
+            descriptions.push_back(StagedFile::withContent(descriptionFile(release, name, true),
+                                                           JsonWriter::document(description(release, arm))));
+        else
+            stale.push_back(descriptionFile(release, name, true));
+    }
+    return descriptions;
+}
+
+// A signed description replaced by an unsigned one: an updater that trusts a key refuses the release from then on.
+void warnWhenUnsigning(const Release& release, std::vector<std::string>& warnings)
+{
+    for (const std::string& name : {release.sku, release.productId})
+        for (const bool arm : {false, true})
+        {
+            const std::string path = descriptionFile(release, name, arm);
+            const std::optional<DescribedRelease> described =
+                name.empty() || (arm && release.armInstaller.empty()) ? std::nullopt : readDescription(path);
+            if (!described || !described->isSigned)
+                continue;
+            warnings.push_back("the description \"" + path + "\" was signed, and the one that replaces it is not: "
+                               "an updater that trusts a key will refuse this release; publish it with --signing-key");
+            return;
+        }
 }
 
 } // namespace
@@ -435,6 +512,8 @@ void ReleasePublisher::check() const
         if (!UpdateManager::IsValidUtf8(readWhole(release.releaseNotes)))
             throw PublishError("the release notes \"" + release.releaseNotes + "\" are not UTF-8 text");
     }
+    if (!release.signingKey.empty())
+        checkReadable("the signing key", release.signingKey);
 
     std::set<std::string> componentNames;
     std::set<std::string> componentFiles;
@@ -456,6 +535,10 @@ void ReleasePublisher::check() const
 PublishedRelease ReleasePublisher::publish() const
 {
     check();
+    PublishedRelease published;
+    // The key is read before anything is written: a key that is refused leaves the folder as it was.
+    const std::optional<ReleaseSigner> signer =
+        ReleaseSigner::forRelease(release, std::time(nullptr), published.warnings);
     const std::string notes = release.releaseNotes.empty() ? std::string() : readWhole(release.releaseNotes);
 
     // The files first, each copied under a temporary name beside its place; nothing is in place yet.
@@ -471,37 +554,21 @@ PublishedRelease ReleasePublisher::publish() const
         sources.push_back(
             {"the component file", component.file, files + "components/" + publishedName(fs::path(component.file))});
     checkAgainstFolder(release, sources);
+    if (!signer)
+        warnWhenUnsigning(release, published.warnings);
     std::vector<StagedSource> staged;
     for (const Source& source : sources)
         staged.push_back(stage(release, source));
 
-    PublishedRelease published;
     published.installer = staged[0].published;
     if (!release.armInstaller.empty())
         published.armInstaller = staged[1].published;
-    std::vector<PublishedFile> components;
     for (std::size_t i = release.armInstaller.empty() ? 1 : 2; i < staged.size(); ++i)
-        components.push_back(staged[i].published);
-    published.components = components;
+        published.components.push_back(staged[i].published);
 
-    // The descriptions, one for each name of the product and each variant.
-    std::vector<StagedFile> descriptions;
     std::vector<std::string> stale;
-    for (const std::string& name : {release.sku, release.productId})
-    {
-        if (name.empty())
-            continue;
-        const std::string intel = descriptionFile(release, name, false);
-        descriptions.push_back(StagedFile::withContent(
-            intel, JsonWriter::document(description(release, published.installer, components, notes))));
-        const std::string arm = descriptionFile(release, name, true);
-        if (!release.armInstaller.empty())
-            descriptions.push_back(StagedFile::withContent(
-                arm, JsonWriter::document(description(release, published.armInstaller, components, notes))));
-        else
-            stale.push_back(arm);
-    }
-
+    std::vector<StagedFile> descriptions =
+        stageDescriptions(release, published, notes, signer ? &*signer : nullptr, stale);
     for (StagedSource& source : staged)
         if (source.file)
             source.file->commit();
@@ -517,6 +584,8 @@ PublishedRelease ReleasePublisher::publish() const
         if (fs::remove(path, error))
             published.removed.push_back(path);
     }
+    if (signer)
+        published.signedBy = signer->publicPem();
     return published;
 }
 

@@ -15,6 +15,7 @@ struct PublishedFile
     std::string url;       // where the updater downloads it
     std::uint64_t size = 0;
     std::string checksum;  // lower-case hexadecimal MD5
+    std::string sha256;    // lower-case hexadecimal SHA-256 when the release is signed, empty otherwise
 };
 
 // What a publication wrote.
@@ -25,6 +26,8 @@ struct PublishedRelease
     std::vector<PublishedFile> components;
     std::vector<std::string> descriptions; // the product descriptions written, full paths
     std::vector<std::string> removed;      // ARM descriptions of an earlier release that this one has not
+    std::string signedBy;                  // the public key (PEM) whose private half signed; empty when unsigned
+    std::vector<std::string> warnings;     // what the maker should know although the release was published
 };
 
 // Publishes a release into a resources folder that any web server can serve as it is:
@@ -41,6 +44,10 @@ struct PublishedRelease
 // installer for a version already published is refused whatever its name. A version lower than the one a
 // description in the folder offers is refused unless the release allows it (a rollback). Permalinks are
 // written in their encoded form: the updater requests them exactly as written.
+//
+// With a signing key, each published file (installer, ARM installer, component) gets a signed release statement
+// under the key "release_signature" of its element (ReleaseSigner); publishing again signs again. Without one
+// the descriptions carry no signature, and a warning says so when the description replaced was signed.
 class ReleasePublisher
 {
 public:

@@ -43,7 +43,11 @@ int main(int argc, char** argv)
             std::cout << "  description: " << path << "\n";
         for (const std::string& path : published.removed)
             std::cout << "  removed the earlier ARM description: " << path << "\n";
+        if (!published.signedBy.empty())
+            std::cout << "  signed: updaters that trust this public key accept the release\n" << published.signedBy;
         std::cout.flush();
+        for (const std::string& warning : published.warnings)
+            std::cerr << "publish-release: warning: " << warning << "\n";
         return 0;
     }
     catch (const PublishError& error)
