@@ -10,6 +10,7 @@
 #include "tests/common/TestZip.h"
 #include "tests/common/Unprivileged.h"
 #include "tests/support/TestHttpServer.h"
+#include "tools/resources-server/ResourcesServer.h"
 #include "updatemanager/src/model/EvpDigest.h"
 #include "updatemanager/src/signing/SignedStatement.h"
 
@@ -80,7 +81,9 @@ enum class KeyFile
     Malformed,
     OwnedByAnotherUser,
     WritableByOthers,
-    Folder
+    Folder,
+    Fifo,
+    DanglingLink
 };
 
 struct SignedCase
@@ -136,6 +139,12 @@ protected:
             return;
         case KeyFile::Folder:
             fs::create_directories(path);
+            return;
+        case KeyFile::Fifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+            return;
+        case KeyFile::DanglingLink:
+            fs::create_symlink(path + ".gone", path);
             return;
         case KeyFile::Malformed:
             writeFile(path, "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n");
@@ -288,8 +297,99 @@ INSTANTIATE_TEST_SUITE_P(
         SignedCase{"KeyFileWritableByOthers", KeyFile::WritableByOthers, "maker", {}, false, "",
                    "update-keys.pem may be written by other users"},
         SignedCase{"FolderInPlaceOfTheKeyFile", KeyFile::Folder, "maker", {}, false, "",
-                   "update-keys.pem is not a regular file"}),
+                   "update-keys.pem is not a regular file"},
+        SignedCase{"FifoInPlaceOfTheKeyFile", KeyFile::Fifo, "maker", {}, false, "",
+                   "update-keys.pem is not a regular file"},
+        SignedCase{"DanglingLinkInPlaceOfTheKeyFile", KeyFile::DanglingLink, "maker", {}, false, "",
+                   "update-keys.pem is a link"}),
     [](const ::testing::TestParamInfo<SignedCase>& param) { return std::string(param.param.name); });
+
+// The maker's way: releases published with the publishing tool's --signing-key, one after the other, each tried
+// with the same copy of the updater and the same user: a signed release installs, and then an older one signed
+// with the same key, a newer one signed with another key and an unsigned one are refused.
+class ToolSignedRun : public UpdaterRunFixture
+{
+protected:
+    std::string site = folder.file("site");
+    std::string copiedUpdater = folder.file("bundle/updater");
+    Corvane::Tools::ResourcesServer server;
+
+    void SetUp() override
+    {
+        UpdaterRunFixture::SetUp();
+        fs::create_directories(site);
+        fs::create_directories(folder.file("bundle/Resources"));
+        fs::copy_file(updater, copiedUpdater);
+        for (const char* name : {"maker", "other"})
+            ASSERT_EQ(runChild("/usr/bin/openssl", {"openssl", "genpkey", "-algorithm", "ed25519", "-out",
+                                                    folder.file(std::string(name) + ".key")})
+                          .exitCode,
+                      0);
+        ASSERT_EQ(runChild("/usr/bin/openssl", {"openssl", "pkey", "-in", folder.file("maker.key"), "-pubout", "-out",
+                                                folder.file("bundle/Resources/update-keys.pem")})
+                      .exitCode,
+                  0);
+        server.serveFolder(site);
+    }
+
+    // Publishes `version` signed with `key` ("" for none).
+    void publish(const std::string& version, const std::string& key)
+    {
+        const std::string installer = folder.file("MyProduct " + version + ".zip");
+        TestZip zip;
+        zip.file("MyProduct/VERSION", version);
+        std::ofstream(installer, std::ios::binary) << zip.bytes();
+        std::vector<std::string> command{"publish-release", "--folder", site, "--base-url", server.baseUrl(), "--sku",
+                                         "my-product", "--version", version, "--installer", installer,
+                                         "--allow-older"};
+        if (!key.empty())
+            command.insert(command.end(), {"--signing-key", folder.file(key + ".key")});
+        const ChildResult published = runChild(PUBLISH_RELEASE_PATH, command);
+        ASSERT_EQ(published.exitCode, 0) << published.output << published.errors;
+    }
+
+    // Runs the updater; gives its reason line (empty when it installed). Each run comes well after the one
+    // before: not as an updater started together with another (whose lock tells what it installed).
+    std::string run()
+    {
+        fs::remove(dump);
+        if (fs::exists(folder.file("downloads")))
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder.file("downloads")))
+                if (entry.path().filename().string().rfind(".updating-", 0) == 0)
+                    fs::remove(entry.path());
+        const ChildResult result = runChild(copiedUpdater, arguments("my-product", server.baseUrl()), environment());
+        EXPECT_EQ(result.exitCode, 7) << result.output << result.errors;
+        const std::string start = "Update of my-product ";
+        const std::size_t at = result.errors.find(start);
+        return at == std::string::npos ? std::string() : result.errors.substr(at, result.errors.find('\n', at) - at);
+    }
+
+    void expectRefused(const std::string& reason, const std::string& check)
+    {
+        EXPECT_NE(reason.find(check), std::string::npos) << reason;
+        EXPECT_EQ(relaunchedWith(), expectedRelaunch(false));
+        EXPECT_EQ(readWholeFile(folder.file("downloads/MyProduct/VERSION")), "2.0") << "the installed release stays";
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder.file("downloads")))
+            EXPECT_NE(entry.path().extension(), ".zip") << "a refused download is not kept: " << entry.path();
+    }
+};
+
+TEST_F(ToolSignedRun, InstallsWhatTheMakerSignedAndNothingElse)
+{
+    publish("2.0", "maker");
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    EXPECT_EQ(readWholeFile(folder.file("downloads/MyProduct/VERSION")), "2.0");
+
+    publish("1.5", "maker");
+    expectRefused(run(), "release 1.5 is not newer than the installed version 2.0");
+
+    publish("3.0", "other");
+    expectRefused(run(), "Release signature not made by a trusted key");
+
+    publish("3.1", "");
+    expectRefused(run(), "Release signature missing");
+}
 
 } // namespace
 } // namespace Corvane::Testing
