@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "app/LogSetup.h"
 #include "app/Relaunch.h"
+#include "app/UpdateKeysSetup.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -28,7 +29,8 @@ void JUCEUpdaterApplication::initialise(const juce::String&)
 
     lookAndFeel = std::make_unique<UpdaterLookAndFeel>();
     juce::LookAndFeel::setDefaultLookAndFeel(lookAndFeel.get());
-    window = std::make_unique<UpdaterWindow>(options.productSku, options.serverUrl, options.affinity);
+    window = std::make_unique<UpdaterWindow>(options.productSku, options.serverUrl, options.affinity,
+                                             loadUpdateKeys());
     if (!window->start())
     {
         // Nothing to update (no usable description) or the download was refused: no window, no relaunch.

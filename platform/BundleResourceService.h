@@ -17,6 +17,10 @@ public:
     // no such resource or its path does not fit in `bufferSize` bytes including the terminating zero.
     virtual std::optional<std::string> resourcePath(const std::string& name, std::size_t bufferSize) = 0;
 
+    // Where the resource file `name` lies or would lie, whatever is there (nothing, a folder, a link): for a
+    // resource whose mere presence matters. nullopt when no such path can be formed.
+    virtual std::optional<std::string> resourceLocation(const std::string& name, std::size_t bufferSize) = 0;
+
     static std::unique_ptr<BundleResourceService> createDefault();
 };
 

@@ -50,7 +50,8 @@ UpdaterWindow::SecondaryWindow::SecondaryWindow()
 {
 }
 
-UpdaterWindow::UpdaterWindow(const std::string& sku_, const std::string& serverUrl, const std::string& affinity)
+UpdaterWindow::UpdaterWindow(const std::string& sku_, const std::string& serverUrl, const std::string& affinity,
+                             std::shared_ptr<const UpdateManager::UpdateKeys> keys_)
     : juce::DocumentWindow("Auto Update", juce::Colour(0xFFD3D3D3), juce::DocumentWindow::closeButton, true),
       panel("main", [this] { launchInstaller(); }, [this] { closeButtonPressed(); }),
       manager(std::make_unique<UpdateManager::UpdateManager>(
@@ -58,8 +59,10 @@ UpdaterWindow::UpdaterWindow(const std::string& sku_, const std::string& serverU
       sku(sku_),
       outcome(sku_),
       stallLimit(StallLimit()),
-      lowSpeedBytes(UpdateManager::HttpTimeouts::current().lowSpeedBytes)
+      lowSpeedBytes(UpdateManager::HttpTimeouts::current().lowSpeedBytes),
+      keys(std::move(keys_))
 {
+    manager->SetUpdateKeys(keys);
 }
 
 UpdaterWindow::~UpdaterWindow()
@@ -77,6 +80,13 @@ bool UpdaterWindow::start()
     setOpaque(true);
 
     retryCount = 0;
+    // Keys that exist but cannot be used refuse every release: nothing is asked for.
+    if (keys != nullptr && keys->state() == UpdateManager::UpdateKeys::State::Refused)
+    {
+        failUpdate(keys->description());
+        showOnScreen();
+        return true;
+    }
     // Nothing is asked for, looked at or locked in a download folder that cannot be used: the run ends as a
     // failed update at once, and the product starts again.
     std::string folderProblem;
@@ -250,7 +260,8 @@ void UpdaterWindow::resumeDownload()
 void UpdaterWindow::installEnded(ProductStatus status)
 {
     const UpdateManager::Installer& installer = manager->GetProductInfo(key()).installer;
-    if (installLaunched && installer.handedToUser.load())
+    // Handed to the user, or a release the install refused and deleted: no retry can install it.
+    if (installLaunched && (installer.handedToUser.load() || installer.releaseRefused.load()))
     {
         failUpdate(UpdateManager::InstallFailureReason(installer));
         return;

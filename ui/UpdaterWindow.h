@@ -6,6 +6,7 @@
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/IEventListener.h"
 #include "updatemanager/src/model/ProductEvents.h"
+#include "updatemanager/src/signing/UpdateKeys.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,13 +33,16 @@ public:
         void closeButtonPressed() override { setVisible(false); }
     };
 
-    UpdaterWindow(const std::string& sku, const std::string& serverUrl, const std::string& affinity);
+    // `keys`: what releases are checked against; null as with no key configured (nothing is checked).
+    UpdaterWindow(const std::string& sku, const std::string& serverUrl, const std::string& affinity,
+                  std::shared_ptr<const UpdateManager::UpdateKeys> keys = nullptr);
     ~UpdaterWindow() override;
 
     // Registers the product and starts its download, then shows the window. False (and no window shown)
     // when there is nothing to update or the download is refused: the run ends with exit code 1. With no
-    // download folder that can be used, the window shows and the run ends as a failed update at once. While
-    // another updater of the same product runs, nothing is downloaded: the window waits for its outcome.
+    // download folder that can be used, or update keys that exist but cannot be used, the window shows and
+    // the run ends as a failed update at once. While another updater of the same product runs, nothing is
+    // downloaded: the window waits for its outcome.
     virtual bool start();
     virtual void stop();
 
@@ -111,6 +115,7 @@ private:
     std::chrono::seconds stallLimit;
     std::int64_t lowSpeedBytes;
     bool installFailureRecorded = false;
+    std::shared_ptr<const UpdateManager::UpdateKeys> keys;
     // Why the download was last interrupted or paused.
     std::string lastInterruption;
 };

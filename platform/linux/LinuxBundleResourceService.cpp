@@ -18,15 +18,20 @@ class LinuxBundleResourceService final : public BundleResourceService
 public:
     std::optional<std::string> resourcePath(const std::string& name, std::size_t bufferSize) override
     {
+        const std::optional<std::string> path = resourceLocation(name, bufferSize);
+        struct stat info{};
+        if (!path || ::stat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        return path;
+    }
+
+    std::optional<std::string> resourceLocation(const std::string& name, std::size_t bufferSize) override
+    {
         std::string folder = runtimeSetting("BUNDLE_RESOURCES_DIR", UPDATER_BUNDLE_RESOURCES_DIR);
         if (folder.empty())
             folder = runningExecutableFolder() + "/Resources";
         const std::string path = folder + "/" + name;
-        struct stat info{};
-        if (name.empty() || name.find('/') != std::string::npos || ::stat(path.c_str(), &info) != 0
-            || !S_ISREG(info.st_mode))
-            return std::nullopt;
-        if (path.size() + 1 > bufferSize)
+        if (name.empty() || name.find('/') != std::string::npos || path.size() + 1 > bufferSize)
             return std::nullopt;
         return path;
     }

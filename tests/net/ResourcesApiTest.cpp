@@ -379,6 +379,31 @@ TEST_F(AddResourceServerInfoTest, ComponentsAreRetainedOrRejectTheDescription)
     EXPECT_TRUE(log.contains("AddResourceServerInfoParse error: conversion of data to type"));
 }
 
+// The signed statements travel as they came, for the install to check; a description without them, or with
+// a "release_signature" of another shape, is still read (an updater without keys ignores them) and leaves no
+// statement of an earlier description behind.
+TEST_F(AddResourceServerInfoTest, SignedStatementsAreKeptAsTheyCame)
+{
+    ASSERT_TRUE(add(element(R"(,"release_signature":{"statement":"c3RhdGVtZW50","ed25519":"c2ln"},)"
+                            R"("components":[{"name":"n","permalink":"p","checksum":"c","hash":"h","kind":"k",)"
+                            R"("size":"1","release_signature":{"statement":"Y29tcG9uZW50","ed25519":"Y3NpZw=="}}])")));
+    EXPECT_EQ(record.serverProductId, "77");
+    EXPECT_EQ(record.installerSignature.statement, "c3RhdGVtZW50");
+    EXPECT_EQ(record.installerSignature.signature, "c2ln");
+    ASSERT_EQ(record.components.size(), 1u);
+    EXPECT_EQ(record.components[0].signature.statement, "Y29tcG9uZW50");
+    EXPECT_EQ(record.components[0].signature.signature, "Y3NpZw==");
+
+    ASSERT_TRUE(add(element(R"(,"components":[{"name":"n","permalink":"p","checksum":"c","hash":"h","kind":"k",)"
+                            R"("size":"1","release_signature":"not an object"}])")));
+    EXPECT_TRUE(record.installerSignature.empty());
+    ASSERT_EQ(record.components.size(), 1u);
+    EXPECT_TRUE(record.components[0].signature.empty());
+
+    ASSERT_TRUE(add(R"({"product_sku":"SKU1","permalink":"p","version":"2.0","resources_site_link":"r"})"));
+    EXPECT_EQ(record.serverProductId, "");
+}
+
 // A component's kind names its ".info" file: a kind that is not a plain file name leaves the component out.
 TEST_F(AddResourceServerInfoTest, ComponentWhoseKindIsNoPlainFileNameIsLeftOut)
 {

@@ -49,7 +49,8 @@ bool Run(Installer& installer, InstallerComponent& component, const std::string&
         SetInstallStatus(installer, ProductStatus::InstallError);
         return false;
     }
-    if (target.run(installer.silent, InstallerVerified(snapshot, component.checksum)))
+    if (target.run(installer.silent,
+                   InstallerVerified(snapshot, component.checksum, ExpectedRelease::OfComponent(installer, component))))
     {
         logLine(category, LogLevel::Notice, "Install ok for installer ", QuotedPath(target.path()));
         SetComponentState(component, ProductStatus::InstallComplete);
@@ -108,8 +109,9 @@ bool InstallComponent(const std::string& selected, Installer& installer, Install
     try
     {
         // Opened once, without following a link: the bytes checked are the bytes installed.
-        InstallerSnapshot snapshot(file);
-        if (!SnapshotUsable(installer, snapshot, file, component.checksum, "File not existing "))
+        const ExpectedRelease expected = ExpectedRelease::OfComponent(installer, component);
+        InstallerSnapshot snapshot(file, expected.checked());
+        if (!SnapshotUsable(installer, snapshot, file, component.checksum, expected, "File not existing "))
             return false;
         if (InstallerType(file) == ".zip")
             return Unzip(installer, component, file, snapshot);

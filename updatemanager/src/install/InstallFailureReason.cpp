@@ -17,10 +17,12 @@ struct Meaning
     std::string_view after;
 };
 
-constexpr std::array<Meaning, 10> meanings{{
+constexpr std::array<Meaning, 12> meanings{{
     {"Install dont exist ", "the downloaded installer ", " is missing"},
     {"File not existing ", "the downloaded installer ", " is missing"},
     {"Checksum failed ", "the downloaded installer ", " does not match its checksum"},
+    {"Release signature refused ", "the downloaded installer ", " was refused and deleted"},
+    {"Install refused ", "the install was refused", ""},
     {"No checksum for ", "the downloaded installer ", " has no checksum to verify it"},
     {"Unzip failed ", "the downloaded archive ", " could not be unpacked"},
     {"Failed to run installer ", "the downloaded installer ", " could not be used"},

@@ -88,6 +88,7 @@ void InstallThread::Process(Installer& installer)
     installer.errorText.clear();
     installer.handedToUserPath.clear();
     installer.handedToUser = false;
+    installer.releaseRefused = false;
     try
     {
         switch (installer.status.load())

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace Corvane::UpdateManager {
@@ -26,8 +27,8 @@ namespace {
 constexpr int sourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int copyFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
-// Copies everything `source` still holds to `target`, adding it to `digest`.
-bool CopyAll(int source, int target, Md5Digest& digest, std::string& why)
+// Copies everything `source` still holds to `target`, adding it to `digest` and, when given, to `second`.
+bool CopyAll(int source, int target, EvpDigest& digest, EvpDigest* second, std::string& why)
 {
     std::vector<char> buffer(1 << 20);
     for (;;)
@@ -43,6 +44,8 @@ bool CopyAll(int source, int target, Md5Digest& digest, std::string& why)
         if (n == 0)
             return true;
         digest.update(buffer.data(), static_cast<std::size_t>(n));
+        if (second != nullptr)
+            second->update(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 
@@ -66,7 +69,7 @@ std::string OpenFailure(int error) { return error == ELOOP ? std::string("it is 
 
 } // namespace
 
-InstallerSnapshot::InstallerSnapshot(const std::string& file)
+InstallerSnapshot::InstallerSnapshot(const std::string& file, bool withSha256)
 {
     const Platform::UniqueDescriptor source(::open(file.c_str(), sourceFlags));
     if (!source)
@@ -93,14 +96,20 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file)
     copy = folder + "/" + name;
     const Platform::UniqueDescriptor target(::open(copy.c_str(), copyFlags, 0600));
     Md5Digest digest;
+    std::optional<Sha256Digest> signedDigest;
+    if (withSha256)
+        signedDigest.emplace();
     if (!target)
     {
         why = std::string("cannot copy it: ") + std::strerror(errno);
         return;
     }
-    if (!CopyAll(source.get(), target.get(), digest, why))
+    if (!CopyAll(source.get(), target.get(), digest, signedDigest ? &*signedDigest : nullptr, why))
         return;
     md5 = digest.hex();
+    copied = static_cast<std::uint64_t>(digest.count());
+    if (signedDigest)
+        sha256 = signedDigest->hex();
     result = Outcome::Ready;
 }
 
@@ -127,7 +136,7 @@ std::string InstallerSnapshot::copyInside(int folderDescriptor, const std::strin
     Md5Digest ignored;
     if (!target)
         failure = std::string("cannot copy it: ") + std::strerror(errno);
-    else if (CopyAll(source.get(), target.get(), ignored, failure))
+    else if (CopyAll(source.get(), target.get(), ignored, nullptr, failure))
         return path;
     return {};
 }
@@ -140,16 +149,17 @@ InstallerSnapshot::~InstallerSnapshot()
     boost::filesystem::remove_all(folder, ignored);
 }
 
-bool InstallerVerified(const InstallerSnapshot& snapshot, const std::string& checksum)
+bool InstallerVerified(const InstallerSnapshot& snapshot, const std::string& checksum, const ExpectedRelease& expected)
 {
     return snapshot.outcome() == InstallerSnapshot::Outcome::Ready && !checksum.empty()
-           && checksum == snapshot.checksum();
+           && checksum == snapshot.checksum() && expected.refusal(snapshot).empty();
 }
 
 bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, const std::string& file,
-                    const std::string& checksum, const std::string& missingText)
+                    const std::string& checksum, const ExpectedRelease& expected, const std::string& missingText)
 {
     constexpr std::string_view category = LogCategory::Install;
+    std::string refusal;
     if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
     {
         logLine(category, LogLevel::Error, QuotedPath(file), " does not exist");
@@ -165,10 +175,16 @@ bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, con
         logLine(category, LogLevel::Error, "Refusing installer ", QuotedPath(file), ": no checksum verifies it");
         installer.errorText = "No checksum for " + file + "\n";
     }
-    else if (!InstallerVerified(snapshot, checksum))
+    else if (checksum != snapshot.checksum())
     {
         logLine(category, LogLevel::Error, "Invalid checksum of installer ", file);
         installer.errorText = "Checksum failed " + file + "\n";
+    }
+    else if (refusal = expected.refusal(snapshot); !refusal.empty())
+    {
+        logLine(category, LogLevel::Error, refusal, ": nothing is installed, ", QuotedPath(file),
+                " and its confirmation file are deleted");
+        DiscardRefusedRelease(installer, file, "Release signature refused " + file + ": " + refusal + "\n");
     }
     else
         return true;

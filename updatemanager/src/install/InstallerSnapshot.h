@@ -1,10 +1,11 @@
 #pragma once
 
+#include "updatemanager/src/install/ExpectedRelease.h"
+
+#include <cstdint>
 #include <string>
 
 namespace Corvane::UpdateManager {
-
-class Installer;
 
 // What an install works on: a private copy of a downloaded file, made through one descriptor that was opened
 // without following a link and checked to be a regular file, with the checksum of exactly the bytes copied.
@@ -22,7 +23,8 @@ public:
         Refused // not a regular file, or it could not be read or copied
     };
 
-    explicit InstallerSnapshot(const std::string& file);
+    // With `withSha256`, the SHA-256 of the copied bytes is computed in the same pass (for a signature check).
+    explicit InstallerSnapshot(const std::string& file, bool withSha256 = false);
     ~InstallerSnapshot();
     InstallerSnapshot(const InstallerSnapshot&) = delete;
     InstallerSnapshot& operator=(const InstallerSnapshot&) = delete;
@@ -32,6 +34,10 @@ public:
     const std::string& path() const { return copy; }
     // The MD5 of the copied bytes, as FileMd5 writes it (when Ready).
     const std::string& checksum() const { return md5; }
+    // The SHA-256 of the copied bytes (64 lower-case hexadecimal digits; empty unless asked for) and their
+    // number.
+    const std::string& sha256Hex() const { return sha256; }
+    std::uint64_t size() const { return copied; }
     // Why it was refused.
     const std::string& error() const { return why; }
 
@@ -50,19 +56,24 @@ private:
     std::string folder;
     std::string copy;
     std::string md5;
+    std::string sha256;
+    std::uint64_t copied = 0;
     std::string why;
     bool kept = false;
 };
 
 // Whether the installer whose copy is `snapshot` counts as verified: its checksum is known and matches the
-// bytes copied. The one place where that is decided; nothing unverified is ever installed.
-bool InstallerVerified(const InstallerSnapshot& snapshot, const std::string& checksum);
+// bytes copied, and, when keys are configured, the copy is signed as `expected` says. The one place where
+// that is decided; nothing unverified is ever installed.
+bool InstallerVerified(const InstallerSnapshot& snapshot, const std::string& checksum, const ExpectedRelease& expected);
 
-// Whether `snapshot` of the downloaded `file` may be installed: it was made and `checksum` verifies it
-// (InstallerVerified; an installer without a checksum is refused). Otherwise the failure is logged, written
-// into `installer`'s error text (a missing file as `missingText` followed by the file, no checksum as
-// "No checksum for " and the file) and its status becomes InstallError.
+// Whether `snapshot` of the downloaded `file` may be installed: it was made and `checksum` and `expected`
+// verify it (InstallerVerified; an installer without a checksum is refused). Otherwise the failure is logged,
+// written into `installer`'s error text (a missing file as `missingText` followed by the file, no checksum
+// as "No checksum for " and the file, a refused signature as "Release signature refused ", the file and
+// the check's text) and its status becomes InstallError. A download whose signature is refused is deleted
+// with its ".confirm" file: it is never kept as a verified installer.
 bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, const std::string& file,
-                    const std::string& checksum, const std::string& missingText);
+                    const std::string& checksum, const ExpectedRelease& expected, const std::string& missingText);
 
 } // namespace Corvane::UpdateManager

@@ -35,7 +35,7 @@ void Unzip(Installer& installer, const std::string& file, const InstallerSnapsho
 void Run(Installer& installer, const std::string& file, InstallerSnapshot& snapshot, const std::string& type)
 {
     InstallTarget target(file, snapshot, type);
-    const bool verified = InstallerVerified(snapshot, installer.checksum);
+    const bool verified = InstallerVerified(snapshot, installer.checksum, ExpectedRelease::OfInstaller(installer));
     if (boost::filesystem::exists(target.path()) && target.run(installer.silent, verified))
     {
         SetInstallStatus(installer, ProductStatus::InstallComplete);
@@ -55,6 +55,20 @@ void Run(Installer& installer, const std::string& file, InstallerSnapshot& snaps
     SetInstallStatus(installer, ProductStatus::InstallError);
 }
 
+// With trusted keys, a release that is not newer than the installed one is not installed: an older
+// release may be one whose faults a newer one mended.
+bool RefusedAsRollback(Installer& installer, const ExpectedRelease& expected)
+{
+    const std::string refusal = expected.rollback(installer.newerThan);
+    if (refusal.empty())
+        return false;
+    logLine(category, LogLevel::Error, "Refusing ", QuotedPath(installer.installerFile), ": ", refusal,
+            ": nothing is installed, the download and its confirmation file are deleted");
+    DiscardRefusedRelease(installer, installer.installerFile, "Install refused " + refusal + "\n");
+    SetInstallStatus(installer, ProductStatus::InstallError);
+    return true;
+}
+
 } // namespace
 
 void InstallSingleFile(Installer& installer)
@@ -64,9 +78,12 @@ void InstallSingleFile(Installer& installer)
     installer.installProgress = -1.0;
     try
     {
+        const ExpectedRelease expected = ExpectedRelease::OfInstaller(installer);
+        if (RefusedAsRollback(installer, expected))
+            return;
         // Opened once, without following a link: the bytes checked are the bytes installed.
-        InstallerSnapshot snapshot(file);
-        if (!SnapshotUsable(installer, snapshot, file, installer.checksum, "Install dont exist "))
+        InstallerSnapshot snapshot(file, expected.checked());
+        if (!SnapshotUsable(installer, snapshot, file, installer.checksum, expected, "Install dont exist "))
             return;
         const std::string type = InstallerType(file);
         if (type == ".zip")

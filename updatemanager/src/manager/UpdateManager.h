@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Corvane::UpdateManager {
+
+class UpdateKeys;
 
 // Looks after the products of the machine: their descriptions on the resources server, their installers'
 // downloads and installs, and the status of each, announced through four kinds of events. Everything runs
@@ -78,6 +81,12 @@ public:
     const std::string& GetDownloadFolder() const { return tempFolder; }
     const std::string& GetDownloadFolderProblem() const { return downloadFolderProblem; }
 
+    // The keys that every install checks releases against (null, the default: none configured, releases
+    // are not signature-checked), and the file that keeps the last version this updater installed of each
+    // product (the user's own by default; empty: none).
+    void SetUpdateKeys(std::shared_ptr<const UpdateKeys> keys) { updateKeys = std::move(keys); }
+    void SetInstalledVersionsFile(const std::string& path) { installedVersionsFile = path; }
+
     // Status evaluation of one installer from the installed and the latest version (also used by tests).
     void EvaluateStatus(Installer& installer, const std::string& installedVersion, const std::string& latestVersion);
 
@@ -102,6 +111,12 @@ private:
     bool CancelDownloadFiles(const ProductKey& key, bool stepQueue);
     void StepQueueAfter(const ProductKey& key);
     bool IsQueued(const ProductKey& key) const;
+    // Hands the release that `record` describes to its installer for the install about to be launched: what
+    // its signature must name, the keys, and the version it must be newer than.
+    void PrepareReleaseCheck(const ProductKey& key, ProductInfo& record);
+    // With trusted keys: the version the installs of `key` must be newer than.
+    std::string InstalledFloor(const ProductKey& key, const ProductInfo& record) const;
+    bool ChecksReleases() const;
 
     void FollowDownload(const ProductKey& key, ProductInfo& record);
     bool WriteConfirmFiles(ProductInfo& record);
@@ -120,6 +135,9 @@ private:
     // Installers handed to the install thread and not yet taken back, with the status they were handed
     // over with. While held, nothing here writes or re-derives them.
     std::map<ProductKey, ProductStatus> held;
+
+    std::shared_ptr<const UpdateKeys> updateKeys;
+    std::string installedVersionsFile;
 };
 
 } // namespace Corvane::UpdateManager

@@ -7,9 +7,11 @@
 #include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/manager/InstalledVersions.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
+#include "updatemanager/src/signing/UpdateKeys.h"
 
 #include <algorithm>
 #include <exception>
@@ -85,8 +87,34 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, std::int32_t silent, co
     installer.unpackFolder = extractFolder.empty() ? record.scanned.extractFolder : extractFolder;
     installer.selectedComponent = selectedComponent;
     installer.version = record.latestVersion;
+    PrepareReleaseCheck(key, record);
     SetStatus(installer, ProductStatus::InstallerStart);
     return true;
+}
+
+bool UpdateManager::ChecksReleases() const
+{
+    return updateKeys != nullptr && updateKeys->state() == UpdateKeys::State::Trusted;
+}
+
+void UpdateManager::PrepareReleaseCheck(const ProductKey& key, ProductInfo& record)
+{
+    Installer& installer = record.installer;
+    installer.keys = updateKeys;
+    installer.productSku = record.serverSku;
+    installer.productId = record.serverProductId;
+    installer.signedItem = record.armDescription ? "arm-installer" : "installer";
+    installer.signature = record.installerSignature;
+    installer.newerThan = ChecksReleases() ? InstalledFloor(key, record) : std::string();
+}
+
+std::string UpdateManager::InstalledFloor(const ProductKey& key, const ProductInfo& record) const
+{
+    if (scanner.HasProduct(key))
+        return record.scanned.installedVersion;
+    const std::string last = InstalledVersions(installedVersionsFile).last(key.id);
+    // A release installed earlier in this run counts too.
+    return ParseVersion(record.scanned.installedVersion) > ParseVersion(last) ? record.scanned.installedVersion : last;
 }
 
 double UpdateManager::DownloadFraction(const ProductInfo& record) const
@@ -305,6 +333,9 @@ void UpdateManager::ProcessFinishedInstalls()
             RecordInstalledRelease(refreshed->second.scanned, *installer);
         ComputeLocalData(refreshed, std::next(refreshed));
         ReportInstallOutcome(*this, key, refreshed->second, *installer, finished);
+        if (ChecksReleases() && finished == ProductStatus::InstallComplete && installer->selectedComponent.empty()
+            && !installer->version.empty())
+            InstalledVersions(installedVersionsFile).remember(key.id, installer->version);
     }
 }
 

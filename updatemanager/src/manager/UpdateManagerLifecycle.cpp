@@ -9,6 +9,7 @@
 #include "platform/TranslationService.h"
 #include "updatemanager/src/install/InstallThread.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
+#include "updatemanager/src/manager/InstalledVersions.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/net/HttpTransfer.h"
@@ -38,7 +39,8 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
                              const std::string& platform_, std::int32_t downloadQueueMode_,
                              const RequestHeaders& requestHeaders_)
     : scanner(scannerDefinitionPath, platform_), serverUrl(serverUrl_), requestHeaders(requestHeaders_),
-      platform(platform_), downloadQueueMode(downloadQueueMode_)
+      platform(platform_), downloadQueueMode(downloadQueueMode_),
+      installedVersionsFile(InstalledVersions::defaultPath())
 {
     Platform::DownloadFolderService& folders = Platform::PlatformService<Platform::DownloadFolderService>::get();
     DownloadFolderChoice choice = ChooseDownloadFolder(folders.downloadFolder(), folders.privateDownloadFolder());
@@ -164,7 +166,9 @@ void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& 
                         " = ", sku, "\n", "[LOG] ## ", "product_id", " = ", productId);
                 continue;
             }
-            if (!AddResourceServerInfo(found->second, child))
+            if (AddResourceServerInfo(found->second, child))
+                found->second.armDescription = arm;
+            else
             {
                 logLine(category, LogLevel::Warning, " Could not get product information for ", found->first.id,
                         ": invalid description data");

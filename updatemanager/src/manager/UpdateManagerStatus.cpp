@@ -231,6 +231,7 @@ void UpdateManager::ReadComponentInfos(ProductInfo& record)
         component.identifier = description.identifier;
         component.selectionKey = description.selectionKey;
         component.furtherText = description.furtherText;
+        component.signature = description.signature;
         component.localFile = LocalFile(description.url);
         if (component.localFile.empty() && !description.url.empty())
             logLine(category, LogLevel::Error, "No local file name in the URL of component ", description.identifier,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updatemanager/src/model/ReleaseSignatureText.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,6 +17,7 @@ struct ComponentDescription
     std::string furtherText;
     std::string identifier; // base name of the component's ".info" file; selects it for install
     std::uint64_t size = 0;
+    ReleaseSignatureText signature;
 };
 
 } // namespace Corvane::UpdateManager

@@ -30,6 +30,13 @@ Installer& Installer::operator=(const Installer& other)
     availableVersions = other.availableVersions;
     size = other.size;
     mode = other.mode;
+    keys = other.keys;
+    productSku = other.productSku;
+    productId = other.productId;
+    signedItem = other.signedItem;
+    signature = other.signature;
+    newerThan = other.newerThan;
+    releaseRefused.store(other.releaseRefused.load());
     return *this;
 }
 

@@ -3,6 +3,7 @@
 #include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/model/InstallerComponent.h"
 #include "updatemanager/src/model/ProductStatus.h"
+#include "updatemanager/src/model/ReleaseSignatureText.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace Corvane::UpdateManager {
+
+class UpdateKeys;
 
 // The part of a product record that the install thread works on. `status` and `installProgress` are read
 // by the message thread while the install thread writes them, so they are atomic; the other fields belong
@@ -60,6 +63,24 @@ public:
         Components
     };
     Mode mode = Mode::Undecided;
+
+    // The keys that releases are checked against; null when none are configured (nothing is
+    // signature-checked). Handed over by the manager with every install.
+    std::shared_ptr<const UpdateKeys> keys;
+    // What a signature of the installer must name, taken with `version` when the install is launched: the
+    // description's SKU and id, the item it is signed as ("installer" or "arm-installer"), and the signed
+    // statement the description carried.
+    std::string productSku;
+    std::string productId;
+    std::string signedItem;
+    ReleaseSignatureText signature;
+    // With trusted keys, the version that `version` must be newer than to be installed (the installed
+    // product's, or the last one this updater installed); empty when none is known.
+    std::string newerThan;
+    // Set when the install refused the release itself (its signature, a rollback, unusable keys): the
+    // download was not installed and no retry can install it. Written by the install thread before it sets
+    // the final `status`.
+    std::atomic<bool> releaseRefused{false};
 
     // Locks on downloaded files that their download took and that this process keeps until their install
     // has ended, so that no other updater sharing the download folder rewrites or deletes them in between.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updatemanager/src/model/ReleaseSignatureText.h"
+
 #include <cstdint>
 #include <string>
 
@@ -18,6 +20,8 @@ struct InstallerComponent
     std::string identifier;
     std::string selectionKey;
     std::string furtherText;
+    // The component's signed statement, as its description carried it.
+    ReleaseSignatureText signature;
 };
 
 } // namespace Corvane::UpdateManager

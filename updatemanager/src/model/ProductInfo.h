@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/model/ComponentDescription.h"
 #include "updatemanager/src/model/Installer.h"
+#include "updatemanager/src/model/ReleaseSignatureText.h"
 #include "updatemanager/src/model/ScannedProduct.h"
 
 #include <boost/property_tree/ptree.hpp>
@@ -33,6 +34,12 @@ struct ProductInfo
     std::string installerChecksum;
     std::string buyPageUrl;
     std::string serverSku;
+    // The description's "product_id" (empty when it has none).
+    std::string serverProductId;
+    // The installer's signed statement, and whether the description it came in was the one asked for ARM
+    // (its installer is then signed as the "arm-installer").
+    ReleaseSignatureText installerSignature;
+    bool armDescription = false;
     std::int32_t majorVersion = 0;
     boost::property_tree::ptree params;
     std::vector<ComponentDescription> components;

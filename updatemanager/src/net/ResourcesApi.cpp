@@ -11,6 +11,7 @@
 #include "updatemanager/src/net/LoggedUrl.h"
 #include "updatemanager/src/net/ReleaseNotesFile.h"
 #include "updatemanager/src/net/UrlPath.h"
+#include "updatemanager/src/signing/SignedStatement.h"
 
 #include <Poco/Exception.h>
 
@@ -50,6 +51,14 @@ std::int32_t MajorVersion(const std::string& version)
     {
         throw DescriptionError("version has no leading number that fits an integer (" + version + ")");
     }
+}
+
+// The two texts of an element's signed statement, as they are (checked only by an updater that trusts keys).
+ReleaseSignatureText SignatureOf(const ptree& element)
+{
+    const std::string prefix = std::string(SignedStatement::key) + ".";
+    return {element.get<std::string>(prefix + SignedStatement::statementKey, ""),
+            element.get<std::string>(prefix + SignedStatement::signatureKey, "")};
 }
 
 bool ReadsTrue(const boost::optional<std::string>& flag)
@@ -249,6 +258,8 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
         record.faqPageUrl = faqPage;
 
         record.serverSku = sku;
+        record.serverProductId = productId;
+        record.installerSignature = SignatureOf(element);
         record.majorVersion = MajorVersion(version);
 
         const auto params = element.get_child_optional("params");
@@ -267,6 +278,7 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
                 component.furtherText = item.get<std::string>("version", "");
                 component.identifier = item.get<std::string>("kind");
                 component.size = item.get<std::uint64_t>("size");
+                component.signature = SignatureOf(item);
                 // The kind names the component's ".info" file: it must not lead out of its folder.
                 if (!IsPlainFileName(component.identifier))
                 {
