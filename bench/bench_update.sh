@@ -7,8 +7,10 @@
 # ratio updater / pipeline first, with the updater's peak memory. One more updater run, not counted, is
 # watched from outside to show where its time goes.
 #
-# Usage: bench/bench_update.sh --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N]
-#   BUILD_FOLDER holds app/updater and bench/bench_make_tree (bench/run.sh update builds them).
+# Usage: bench/bench_update.sh --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N] [--signed]
+#   BUILD_FOLDER holds app/updater and bench/bench_make_tree (bench/run.sh update builds them). With --signed
+#   the release is signed with a key made by openssl and the updater trusts that key, so every run checks
+#   the release's signature and SHA-256 as well.
 # Everything it creates lives in one temporary folder, removed at the end; it stops only the processes it
 # started. Without a display it runs itself again under xvfb-run (the updater shows a window).
 set -euo pipefail
@@ -19,6 +21,7 @@ pairs=5
 warmup=1
 megabytes=250
 seed=13
+signed=""
 original_arguments=("$@")
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,12 +30,13 @@ while [ $# -gt 0 ]; do
     --warmup) warmup="$2"; shift 2 ;;
     --megabytes) megabytes="$2"; shift 2 ;;
     --seed) seed="$2"; shift 2 ;;
-    *) echo "usage: $0 --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N]" >&2; exit 2 ;;
+    --signed) signed=yes; shift ;;
+    *) echo "usage: $0 --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N] [--signed]" >&2; exit 2 ;;
   esac
 done
 if [ -z "$build" ] || ! [[ "$pairs" =~ ^[1-9][0-9]*$ && "$warmup" =~ ^[0-9]+$ && "$megabytes" =~ ^[1-9][0-9]*$ &&
                            "$seed" =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N]" >&2
+  echo "usage: $0 --build BUILD_FOLDER [--pairs N] [--warmup N] [--megabytes MB] [--seed N] [--signed]" >&2
   exit 2
 fi
 build="$(cd "$build" && pwd)"
@@ -137,15 +141,29 @@ done
 [ -n "$port" ] || { echo "nginx did not start:" >&2; cat "$work/nginx/error.log" >&2 || true; exit 1; }
 base="http://127.0.0.1:$port"
 url="$base/files/Tesselo-2.0.zip"
+signature=""
+if [ -n "$signed" ]; then
+  # The release statement in its documented form, signed by a key that the updater's resources hold.
+  mkdir -p "$work/keys" "$work/resources"
+  openssl genpkey -algorithm ed25519 -out "$work/keys/maker.key" 2>/dev/null
+  openssl pkey -in "$work/keys/maker.key" -pubout -out "$work/resources/update-keys.pem"
+  printf 'corvane-release-statement 1\nproduct_sku %s\nproduct_id \nitem installer\nversion 2.0\nsize %s\nsha256 %s\nsigned %s\n' \
+    "$sku" "$zip_size" "$(sha256sum "$zip_file" | cut -d' ' -f1)" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" > "$work/keys/statement"
+  openssl pkeyutl -sign -inkey "$work/keys/maker.key" -rawin -in "$work/keys/statement" -out "$work/keys/statement.sig"
+  signature=", \"release_signature\": {\"statement\": \"$(base64 -w0 < "$work/keys/statement")\",
+  \"ed25519\": \"$(base64 -w0 < "$work/keys/statement.sig")\"}"
+  export CORVANE_BUNDLE_RESOURCES_DIR="$work/resources"
+fi
 cat > "$work/site/api/resources/soft/$sku/mac/latest" <<JSON
 {"resources": [{"product_sku": "$sku", "name": "Tesselo", "version": "2.0", "permalink": "$url",
-  "size": "$zip_size", "checksum": "$zip_md5", "resources_site_link": "$base/"}]}
+  "size": "$zip_size", "checksum": "$zip_md5", "resources_site_link": "$base/"$signature}]}
 JSON
 
 entries=$(unzip -Z1 "$zip_file" | wc -l)
 printf 'installer: %.1f MB ZIP, %d entries, %d files, %.1f MB unpacked (seed %s)\n' \
   "$(awk -v s="$zip_size" 'BEGIN { print s / 1e6 }')" "$entries" "$expected_files" \
   "$(awk -v s="$expected_bytes" 'BEGIN { print s / 1e6 }')" "$seed"
+echo "release: $([ -n "$signed" ] && echo "signed; the updater trusts the key and checks the signature" || echo "unsigned; the updater has no key")"
 printf 'server: nginx %s on %s, %s; load average %s\n' "$("$nginx_program" -v 2>&1 | sed 's|.*/||')" "$base" \
   "$([ ${#pin[@]} -gt 0 ] && echo "pinned to processor $cpu" || echo "not pinned")" "$(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -160,8 +178,11 @@ updater_command=(env HOME="$work/home" "$updater" --product-sku "$sku" --server 
 pipeline_zip="$work/pipeline/Tesselo-2.0.zip"
 pipeline_dest="$work/pipeline/dest"
 
+# Each run starts as a first update: no download, no record of an installed version (which would make a
+# trusting updater refuse the same release again as a rollback).
 fresh_folders() {
-  rm -rf "$work/updater" "$work/pipeline"
+  rm -rf "$work/updater" "$work/pipeline" "$work/home"
+  mkdir -p "$work/home"
   mkdir -m 700 "$work/updater"
   mkdir "$work/pipeline"
   sync
@@ -196,14 +217,15 @@ status=$?
 echo "$t0 ${t1:-} ${t2:-} ${t3:-}" > "$5"
 exit $status'
 
-# Checks the files an updater run left: the unpacked product, no installer, no confirmation file.
+# Checks the files an updater run left: the unpacked product, no installer, no confirmation file (and the
+# product's run-lock file ".updating-*", which records the run's outcome and is no part of the product).
 check_updater_run() {
   local files bytes
   if [ "$status" -ne 0 ] || [ -e "$work/updater/Tesselo-2.0.zip" ] || [ -e "$work/updater/Tesselo-2.0.zip.confirm" ]; then
     echo "the updater failed (exit status $status); its output:" >&2; cat "$work/output.txt" >&2; exit 1
   fi
-  files=$(find "$work/updater" -type f | wc -l)
-  bytes=$(find "$work/updater" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  files=$(find "$work/updater" -type f ! -name '.updating-*' | wc -l)
+  bytes=$(find "$work/updater" -type f ! -name '.updating-*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
   if [ "$files" -ne "$expected_files" ] || [ "$bytes" -ne "$expected_bytes" ]; then
     echo "the updater left $files files of $bytes bytes instead of $expected_files of $expected_bytes" >&2; exit 1
   fi
@@ -233,9 +255,9 @@ for ((i = 1; i <= total; ++i)); do
 
   # Once: the two trees hold the same names, kinds and contents.
   if [ -z "$trees_compared" ]; then
-    if ! diff <(cd "$work/updater" && find . -printf '%P %y\n' | LC_ALL=C sort) \
+    if ! diff <(cd "$work/updater" && find . ! -name '.updating-*' -printf '%P %y\n' | LC_ALL=C sort) \
               <(cd "$pipeline_dest" && find . -printf '%P %y\n' | LC_ALL=C sort) >/dev/null ||
-       ! diff -r "$work/updater" "$pipeline_dest" >/dev/null; then
+       ! diff -r -x '.updating-*' "$work/updater" "$pipeline_dest" >/dev/null; then
       echo "the updater's tree and the pipeline's differ" >&2; exit 1
     fi
     trees_compared=yes
