@@ -18,7 +18,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace Corvane::UpdateManager {
@@ -27,7 +29,24 @@ namespace {
 constexpr int sourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr int copyFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
+// Feeds `bytes` to `second` on another processor, beside the caller's own work; the answer tells when it is
+// done. Where no thread can be started, it is fed here and now.
+std::future<void> FeedBeside(EvpDigest& second, const char* bytes, std::size_t size)
+{
+    try
+    {
+        return std::async(std::launch::async, [&second, bytes, size] { second.update(bytes, size); });
+    }
+    catch (const std::system_error&)
+    {
+        second.update(bytes, size);
+        return {};
+    }
+}
+
 // Copies everything `source` still holds to `target`, adding it to `digest` and, when given, to `second`.
+// The second digest runs beside the write and the first, so that it adds no time on a machine with two
+// processors.
 bool CopyAll(int source, int target, EvpDigest& digest, EvpDigest* second, std::string& why)
 {
     std::vector<char> buffer(1 << 20);
@@ -36,16 +55,24 @@ bool CopyAll(int source, int target, EvpDigest& digest, EvpDigest* second, std::
         const ssize_t n = ::read(source, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 || (n > 0 && !Platform::writeAll(target, buffer.data(), static_cast<std::size_t>(n))))
+        if (n <= 0)
         {
-            why = std::string("cannot copy it: ") + std::strerror(errno);
+            if (n < 0)
+                why = std::string("cannot copy it: ") + std::strerror(errno);
+            return n == 0;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        std::future<void> beside = second != nullptr ? FeedBeside(*second, buffer.data(), size) : std::future<void>();
+        const bool written = Platform::writeAll(target, buffer.data(), size);
+        const int writeError = errno;
+        digest.update(buffer.data(), size);
+        if (beside.valid())
+            beside.get();
+        if (!written)
+        {
+            why = std::string("cannot copy it: ") + std::strerror(writeError);
             return false;
         }
-        if (n == 0)
-            return true;
-        digest.update(buffer.data(), static_cast<std::size_t>(n));
-        if (second != nullptr)
-            second->update(buffer.data(), static_cast<std::size_t>(n));
     }
 }
 
