@@ -1,6 +1,6 @@
 #include "tests/common/TempFolder.h"
 #include "updatemanager/src/model/FileMd5.h"
-#include "updatemanager/src/model/Md5Digest.h"
+#include "updatemanager/src/model/EvpDigest.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "updatemanager/src/install/InstallStatus.h"
 #include "updatemanager/src/install/QuotedPath.h"
 #include "updatemanager/src/model/Installer.h"
-#include "updatemanager/src/model/Md5Digest.h"
+#include "updatemanager/src/model/EvpDigest.h"
 
 #include <boost/filesystem.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updatemanager/src/model/Md5Digest.h"
+#include "updatemanager/src/model/EvpDigest.h"
 
 #include <streambuf>
 

@@ -1,3 +1,0 @@
-#pragma once
-
-#include "updatemanager/src/model/EvpDigest.h"
