@@ -34,7 +34,8 @@ TEST_F(InstallProcedures, ZipInstallerIsExtractedAndNothingIsRunOrMounted)
 
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
     EXPECT_EQ(installer.errorText, "");
-    EXPECT_EQ(installer.installProgress.load(), -1.0);
+    // The unpack told its progress, to its end.
+    EXPECT_EQ(installer.installProgress.load(), 1.0);
     EXPECT_EQ(ListTree(installer.unpackFolder),
               (std::vector<std::string>{"Product.app/Contents/Info.plist", "Product.app/Contents/MacOS/Product"}));
     EXPECT_TRUE(journal.opened().empty());

@@ -4,6 +4,7 @@
 #include "updatemanager/src/archive/DescriptorReadBuffer.h"
 #include "updatemanager/src/archive/DestinationTree.h"
 #include "updatemanager/src/archive/EntryContentBuffer.h"
+#include "updatemanager/src/archive/StagingFolder.h"
 
 #include <Poco/Exception.h>
 
@@ -27,21 +28,33 @@ ArchiveFault DamagedArchive(const std::string& why)
     return ArchiveFault{std::string(), "damaged archive: " + why, false};
 }
 
-// Writes one file entry, reading it from `descriptor` (at positions of its own, so that several threads can
-// at once) or, when it is -1, from the archive's own stream.
-bool WriteFile(const CheckedArchive& archive, const DestinationTree& tree, const ArchiveEntry& entry,
-               int descriptor, ArchiveFault& fault)
+// What writes an archive's entries: where to, read from where (`descriptor`, or the archive's own stream
+// when it is -1), by how many threads, and who is told of the bytes written.
+struct Writing
+{
+    const CheckedArchive& archive;
+    const DestinationTree& tree;
+    int descriptor;
+    unsigned workers;
+    std::function<void(std::size_t)> wrote;
+};
+
+// Writes one file entry, reading it from the descriptor (at positions of its own, so that several threads
+// can at once) or from the archive's own stream.
+bool WriteFile(const Writing& writing, const ArchiveEntry& entry, ArchiveFault& fault)
 {
     try
     {
-        if (descriptor >= 0)
+        if (writing.descriptor >= 0)
         {
-            EntryContentBuffer buffer(descriptor, entry);
+            EntryContentBuffer buffer(writing.descriptor, entry);
             std::istream content(&buffer);
-            return tree.writeFile(entry, content, [&buffer] { return buffer.crcValid(); }, fault);
+            return writing.tree.writeFile(entry, content, [&buffer] { return buffer.crcValid(); }, fault,
+                                          writing.wrote);
         }
-        const auto content = archive.content(entry);
-        return tree.writeFile(entry, *content, [&content] { return content->crcValid(); }, fault);
+        const auto content = writing.archive.content(entry);
+        return writing.tree.writeFile(entry, *content, [&content] { return content->crcValid(); }, fault,
+                                      writing.wrote);
     }
     catch (const Poco::Exception& e)
     {
@@ -54,21 +67,20 @@ bool WriteFile(const CheckedArchive& archive, const DestinationTree& tree, const
     return false;
 }
 
-// Writes the archive's files on `workers` threads (the calling one among them), each taking the next file
-// not yet taken; reads from `descriptor`, or, when it is -1, from the archive's own stream on the calling
-// thread alone. After the first fault no thread takes a further file.
-bool WriteFiles(const CheckedArchive& archive, const DestinationTree& tree, int descriptor, unsigned workers,
-                ArchiveFault& fault)
+// Writes the archive's files on the writing's threads (the calling one among them), each taking the next
+// file not yet taken; from the archive's own stream on the calling thread alone. After the first fault no
+// thread takes a further file.
+bool WriteFiles(const Writing& writing, ArchiveFault& fault)
 {
     std::vector<const ArchiveEntry*> files;
-    for (const ArchiveEntry& entry : archive.entries())
+    for (const ArchiveEntry& entry : writing.archive.entries())
     {
         if (entry.kind == Kind::File)
             files.push_back(&entry);
     }
     // Never more threads than files (nor than a few dozen).
     const auto most = static_cast<unsigned>(std::min<std::size_t>(files.size(), 64));
-    workers = descriptor < 0 ? 1u : std::max(1u, std::min(workers, most));
+    const unsigned workers = writing.descriptor < 0 ? 1u : std::max(1u, std::min(writing.workers, most));
     if (workers > 1)
     {
         // The largest first, so that the threads end together.
@@ -96,7 +108,7 @@ bool WriteFiles(const CheckedArchive& archive, const DestinationTree& tree, int 
                 if (taken >= files.size())
                     return;
                 ArchiveFault met;
-                if (!WriteFile(archive, tree, *files[taken], descriptor, met))
+                if (!WriteFile(writing, *files[taken], met))
                 {
                     fail(met);
                     return;
@@ -127,9 +139,12 @@ bool WriteFiles(const CheckedArchive& archive, const DestinationTree& tree, int 
     return !failed;
 }
 
-bool Write(const CheckedArchive& archive, const DestinationTree& tree, int descriptor, unsigned workers,
-           ArchiveFault& fault)
+// Writes every entry; the folders get their own bits at the end when `folderBits` (a staged tree leaves them
+// to the commit).
+bool Write(const Writing& writing, bool folderBits, ArchiveFault& fault)
 {
+    const CheckedArchive& archive = writing.archive;
+    const DestinationTree& tree = writing.tree;
     const auto& entries = archive.entries();
     // Folders first, in the order of their names (a folder before what it holds); then the files; links
     // last, so that no entry of the archive is ever written below one of its links.
@@ -138,7 +153,7 @@ bool Write(const CheckedArchive& archive, const DestinationTree& tree, int descr
         if (entry.kind == Kind::Folder && !tree.makeFolder(entry, fault))
             return false;
     }
-    if (!WriteFiles(archive, tree, descriptor, workers, fault))
+    if (!WriteFiles(writing, fault))
         return false;
     for (const ArchiveEntry& entry : entries)
     {
@@ -146,7 +161,7 @@ bool Write(const CheckedArchive& archive, const DestinationTree& tree, int descr
             return false;
     }
     // The folders' own bits last, the deepest first, so that a folder closed to writing is filled before.
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    for (auto it = entries.rbegin(); it != entries.rend() && folderBits; ++it)
     {
         if (it->kind == Kind::Folder && !tree.applyFolderPermissions(*it, fault))
             return false;
@@ -154,8 +169,31 @@ bool Write(const CheckedArchive& archive, const DestinationTree& tree, int descr
     return true;
 }
 
-bool Unpack(std::istream& in, int descriptor, unsigned workers, const std::string& destination,
-            const ArchiveLimits& limits, ArchiveFault& fault)
+// Tells `options.progress` of each piece written, with the bytes written so far of all the files announce.
+std::function<void(std::size_t)> ProgressOf(const CheckedArchive& archive, const UnpackOptions& options,
+                                            std::atomic<std::uint64_t>& written)
+{
+    if (!options.progress)
+        return {};
+    std::uint64_t total = 0;
+    for (const ArchiveEntry& entry : archive.entries())
+        total += entry.kind == Kind::File ? entry.size : 0;
+    return [&options, &written, total](std::size_t piece) { options.progress(written += piece, total); };
+}
+
+// Writes the checked archive into a staging folder, then commits it into `tree`.
+bool WriteStaged(const Writing& direct, const std::string& destination, const UnpackOptions& options,
+                 ArchiveFault& fault)
+{
+    StagingFolder staging;
+    if (!staging.create(StagingParent(options.stagingParent, destination), options.stagingLabel, fault.reason))
+        return false;
+    const Writing staged{direct.archive, staging.tree(), direct.descriptor, direct.workers, direct.wrote};
+    return Write(staged, false, fault) && staging.commit(direct.tree, destination, direct.archive.entries(), fault);
+}
+
+bool Unpack(std::istream& in, int descriptor, const std::string& destination, const ArchiveLimits& limits,
+            const UnpackOptions& options, ArchiveFault& fault)
 {
     CheckedArchive archive(in);
     if (!archive.check(limits, fault))
@@ -176,19 +214,21 @@ bool Unpack(std::istream& in, int descriptor, unsigned workers, const std::strin
         return false;
 
     fault.refused = false; // from here on, also when the ZIP reader throws
-    if (Write(archive, tree, descriptor, workers, fault))
-        return true;
+    std::atomic<std::uint64_t> written{0};
+    const Writing writing{archive, tree, descriptor, options.workers, ProgressOf(archive, options, written)};
+    const bool done = options.stagingParent.empty() ? Write(writing, true, fault)
+                                                    : WriteStaged(writing, destination, options, fault);
     fault.refused = false;
-    return false;
+    return done;
 }
 
-bool GuardedUnpack(std::istream& in, int descriptor, unsigned workers, const std::string& destination,
-                   const ArchiveLimits& limits, ArchiveFault& fault)
+bool GuardedUnpack(std::istream& in, int descriptor, const std::string& destination, const ArchiveLimits& limits,
+                   const UnpackOptions& options, ArchiveFault& fault)
 {
     fault = ArchiveFault{};
     try
     {
-        return Unpack(in, descriptor, workers, destination, limits, fault);
+        return Unpack(in, descriptor, destination, limits, options, fault);
     }
     catch (const Poco::Exception& e)
     {
@@ -208,15 +248,25 @@ bool GuardedUnpack(std::istream& in, int descriptor, unsigned workers, const std
 bool UnpackArchive(std::istream& in, const std::string& destination, const ArchiveLimits& limits,
                    ArchiveFault& fault)
 {
-    return GuardedUnpack(in, -1, 1, destination, limits, fault);
+    UnpackOptions options;
+    options.workers = 1;
+    return GuardedUnpack(in, -1, destination, limits, options, fault);
 }
 
 bool UnpackArchive(int descriptor, const std::string& destination, const ArchiveLimits& limits,
                    ArchiveFault& fault, unsigned workers)
 {
+    UnpackOptions options;
+    options.workers = workers;
+    return UnpackArchive(descriptor, destination, limits, fault, options);
+}
+
+bool UnpackArchive(int descriptor, const std::string& destination, const ArchiveLimits& limits,
+                   ArchiveFault& fault, const UnpackOptions& options)
+{
     DescriptorReadBuffer buffer(descriptor);
     std::istream in(&buffer);
-    return GuardedUnpack(in, descriptor, workers, destination, limits, fault);
+    return GuardedUnpack(in, descriptor, destination, limits, options, fault);
 }
 
 } // namespace Corvane::UpdateManager

@@ -3,6 +3,8 @@
 #include "updatemanager/src/archive/ArchiveFault.h"
 #include "updatemanager/src/archive/ArchiveLimits.h"
 
+#include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 
@@ -30,5 +32,24 @@ bool UnpackArchive(std::istream& in, const std::string& destination, const Archi
 // first fault met is reported.
 bool UnpackArchive(int descriptor, const std::string& destination, const ArchiveLimits& limits,
                    ArchiveFault& fault, unsigned workers = DefaultUnpackWorkers);
+
+// How an unpack from a descriptor runs, besides its limits.
+struct UnpackOptions
+{
+    // When set, the archive is written whole into a staging folder (StagingFolder, mode 0700) in this folder,
+    // or in the destination when this one lies on another file system, and only then committed into the
+    // destination by renames: a fault while writing leaves the destination as it was. The checks against
+    // the destination are made before, as without staging. The folder goes when the unpack ends.
+    std::string stagingParent;
+    // Part of the staging folder's name (the archive's own name, say).
+    std::string stagingLabel;
+    // Told of the unpacked bytes written so far and of all the archive's files announce, from the writing
+    // threads, after each piece written.
+    std::function<void(std::uint64_t written, std::uint64_t total)> progress;
+    unsigned workers = DefaultUnpackWorkers;
+};
+
+bool UnpackArchive(int descriptor, const std::string& destination, const ArchiveLimits& limits,
+                   ArchiveFault& fault, const UnpackOptions& options);
 
 } // namespace Corvane::UpdateManager

@@ -147,7 +147,7 @@ bool DestinationTree::makeFolder(const ArchiveEntry& entry, ArchiveFault& fault)
 }
 
 bool DestinationTree::writeFile(const ArchiveEntry& entry, std::istream& content, const std::function<bool()>& intact,
-                                ArchiveFault& fault) const
+                                ArchiveFault& fault, const std::function<void(std::size_t)>& wrote) const
 {
     std::string why;
     const Platform::UniqueDescriptor parent = folderAt(entry.elements, entry.elements.size() - 1, true, why);
@@ -183,6 +183,8 @@ bool DestinationTree::writeFile(const ArchiveEntry& entry, std::istream& content
         if (!Platform::writeAll(file.get(), buffer, got))
             return fail(SystemError("cannot write it"));
         written += got;
+        if (wrote)
+            wrote(got);
     }
     if (content.bad())
         return fail("its data is damaged");
@@ -266,6 +268,70 @@ bool DestinationTree::applyFolderPermissions(const ArchiveEntry& entry, ArchiveF
     if (!folder || ::fchmod(folder.get(), entry.permissions) != 0)
     {
         fault = ArchiveFault{entry.name, folder ? SystemError("cannot set its permissions") : why};
+        return false;
+    }
+    return true;
+}
+
+bool DestinationTree::moveInto(const DestinationTree& target, const ArchiveEntry& entry, ArchiveFault& fault) const
+{
+    return move(target, entry, true, fault);
+}
+
+bool DestinationTree::moveAside(const DestinationTree& target, const ArchiveEntry& entry, ArchiveFault& fault) const
+{
+    return move(target, entry, false, fault);
+}
+
+bool DestinationTree::holds(const ArchiveEntry& entry) const
+{
+    std::string why;
+    const Platform::UniqueDescriptor parent = folderAt(entry.elements, entry.elements.size() - 1, false, why);
+    struct stat info{};
+    return parent && ::fstatat(parent.get(), entry.elements.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(info.st_mode);
+}
+
+bool DestinationTree::remove(const ArchiveEntry& entry) const
+{
+    std::string why;
+    const Platform::UniqueDescriptor parent = folderAt(entry.elements, entry.elements.size() - 1, false, why);
+    return !parent || ::unlinkat(parent.get(), entry.elements.back().c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool DestinationTree::move(const DestinationTree& target, const ArchiveEntry& entry, bool checkLink,
+                           ArchiveFault& fault) const
+{
+    std::string why;
+    const std::size_t parents = entry.elements.size() - 1;
+    const std::string& name = entry.elements.back();
+    const Platform::UniqueDescriptor from = folderAt(entry.elements, parents, false, why);
+    struct stat info{};
+    if (!from || ::fstatat(from.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return true; // moved by an earlier commit that was cut short
+    if (S_ISDIR(info.st_mode))
+    {
+        fault = ArchiveFault{entry.name, "a folder is where a file belongs", false};
+        return false;
+    }
+    // A link is checked again against the links that the target holds now, as when it is made in place.
+    const std::optional<std::string> link = S_ISLNK(info.st_mode) ? linkAt(from.get(), name) : std::nullopt;
+    const LinkLookup targetLinks = [&target](const std::vector<std::string>& path) { return target.linkAt(path); };
+    const std::vector<std::string> folder(entry.elements.begin(), entry.elements.end() - 1);
+    if (checkLink && S_ISLNK(info.st_mode) && (!link || !LinkStaysInside(folder, *link, targetLinks)))
+    {
+        fault = ArchiveFault{entry.name, "its link points out of the destination", false};
+        return false;
+    }
+    const Platform::UniqueDescriptor to = target.folderAt(entry.elements, parents, true, why);
+    if (!to)
+    {
+        fault = ArchiveFault{entry.name, why, false};
+        return false;
+    }
+    if (::renameat(from.get(), name.c_str(), to.get(), name.c_str()) != 0)
+    {
+        fault = ArchiveFault{entry.name, SystemError("cannot put it in place"), false};
         return false;
     }
     return true;

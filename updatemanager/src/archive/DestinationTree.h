@@ -37,10 +37,23 @@ public:
     // that target (else it is removed).
     bool makeFolder(const ArchiveEntry& entry, ArchiveFault& fault) const;
     // `intact` is asked once all of `content` has been read, before the file is put in place.
+    // `wrote`, when given, is told of each piece of bytes written (from the calling thread).
     bool writeFile(const ArchiveEntry& entry, std::istream& content, const std::function<bool()>& intact,
-                   ArchiveFault& fault) const;
+                   ArchiveFault& fault, const std::function<void(std::size_t)>& wrote = {}) const;
     bool makeLink(const ArchiveEntry& entry, ArchiveFault& fault) const;
     bool applyFolderPermissions(const ArchiveEntry& entry, ArchiveFault& fault) const;
+
+    // Renames the file or link of `entry` from this tree to its place in `target` (on the same file system),
+    // over whatever file or link is there, its missing parents made in `target` (mode 0755); a link only when
+    // it stays inside `target`, followed through the links that `target` holds now. An entry that this tree
+    // does not hold was moved already: true.
+    bool moveInto(const DestinationTree& target, const ArchiveEntry& entry, ArchiveFault& fault) const;
+    // The same without the check of a link: for putting what a destination held aside, and back.
+    bool moveAside(const DestinationTree& target, const ArchiveEntry& entry, ArchiveFault& fault) const;
+    // Whether this tree holds a file or a link (not a folder) at the entry's place.
+    bool holds(const ArchiveEntry& entry) const;
+    // Removes the file or link at the entry's place; true when none is left there.
+    bool remove(const ArchiveEntry& entry) const;
 
     // The target of the link at `path` (elements below the destination, its parents walked without following
     // links), or nothing when no link is there.
@@ -55,6 +68,8 @@ private:
     // given `walked`, the last folder that exists with the count of elements walked to it in `walked`.
     Platform::UniqueDescriptor folderAt(const std::vector<std::string>& elements, std::size_t count, bool create,
                                         std::string& why, std::size_t* walked = nullptr) const;
+    // moveInto, checking a link when `checkLink`.
+    bool move(const DestinationTree& target, const ArchiveEntry& entry, bool checkLink, ArchiveFault& fault) const;
     // Whether this process may create entries in `folder` (the first `walked` parents of `entry`).
     static bool writable(int folder, const ArchiveEntry& entry, std::size_t walked, ArchiveFault& fault);
 

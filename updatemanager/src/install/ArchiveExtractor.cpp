@@ -3,6 +3,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/archive/ArchiveUnpacker.h"
+#include "updatemanager/src/archive/StagingFolder.h"
 #include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/install/QuotedPath.h"
 
@@ -45,7 +46,7 @@ bool ExtractArchive(const Installer& installer, const std::string& archive)
 }
 
 bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
-                    std::string& failure)
+                    std::string& failure, const std::function<void(double)>& progress)
 {
     const std::string destination = installer.unpackFolder.empty()
                                         ? boost::filesystem::path(archive).parent_path().string()
@@ -57,10 +58,22 @@ bool ExtractArchive(const Installer& installer, const std::string& archive, cons
         return false;
     }
     const std::string folder = destination.empty() ? std::string(".") : destination;
+    const std::string beside = boost::filesystem::path(archive).parent_path().string();
+    UnpackOptions options;
+    options.stagingParent = beside.empty() ? std::string(".") : beside;
+    options.stagingLabel = boost::filesystem::path(archive).filename().string();
+    if (progress)
+    {
+        options.progress = [&progress](std::uint64_t written, std::uint64_t total) {
+            progress(total == 0 ? 1.0 : static_cast<double>(written) / static_cast<double>(total));
+        };
+    }
+    RecoverStaging(options.stagingParent);
+    RecoverStaging(folder);
     ArchiveFault fault;
     // Within the free space of the destination, and within ratios of the checked copy's size (the installer
     // as it was downloaded and verified): see ArchiveLimits.
-    if (UnpackArchive(in.get(), folder, ArchiveLimits::forDestination(folder), fault))
+    if (UnpackArchive(in.get(), folder, ArchiveLimits::forDestination(folder), fault, options))
         return true;
     failure = LogFault(archive, fault);
     return false;

@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/model/Installer.h"
 
+#include <functional>
 #include <string>
 
 namespace Corvane::UpdateManager {
@@ -14,13 +15,19 @@ namespace Corvane::UpdateManager {
 // folder), is a device file, a FIFO or a socket, is encrypted, collides with another entry when case is
 // ignored, when a place it writes to cannot be written by this process, or when it holds more entries or
 // bytes than allowed or expands too far (ArchiveLimits::forDestination, the ratios against the archive's own
-// size). False when the archive cannot be opened, is damaged or is refused; the reason is logged.
+// size). The archive is written whole into a staging folder beside it first (StagingFolder, on the
+// destination's file system) and committed into the destination by renames only once every entry was
+// written and checked: a damaged entry leaves the destination as it was, and so does a killed process (the
+// next extraction, or RecoverStaging, removes what it left, or finishes a commit it had begun). Staging
+// folders that earlier runs left beside the archive or in the destination are dealt with first. False when
+// the archive cannot be opened, is damaged or is refused; the reason is logged.
 bool ExtractArchive(const Installer& installer, const std::string& archive);
 
 // The same, reading the bytes from `content` (a verified copy of `archive`) while the destination is still
 // decided by `archive`. When it fails, `failure` says why in a few words (for example "entry \"a/../b\" was
-// refused: ...").
+// refused: ..."). `progress`, when given, is told the fraction of the unpacked bytes written (0 to 1) from
+// the writing threads.
 bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
-                    std::string& failure);
+                    std::string& failure, const std::function<void(double)>& progress = {});
 
 } // namespace Corvane::UpdateManager

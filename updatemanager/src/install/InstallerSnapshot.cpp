@@ -11,8 +11,10 @@
 
 #include <boost/filesystem.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +96,39 @@ std::string Unfit(int source, bool ownerMatters)
 
 std::string OpenFailure(int error) { return error == ELOOP ? std::string("it is a link") : std::strerror(error); }
 
+constexpr const char* snapshotPrefix = "updater-install-";
+// Marks the folder of a snapshot kept for the user: no later run removes it.
+constexpr const char* keptMark = ".kept-for-the-user";
+
+std::string TemporaryFolder()
+{
+    boost::system::error_code ec;
+    const boost::filesystem::path temporary = boost::filesystem::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : temporary.string();
+}
+
+// Whether `name` in the open folder `parent` is the folder of a snapshot of this user that a killed run left:
+// its own, mode 0700, not locked, not kept, and not empty (an empty one may be one being made).
+bool StaleSnapshot(int parent, const std::string& name)
+{
+    struct stat info{};
+    if (name.rfind(snapshotPrefix, 0) != 0 || ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+        return false;
+    const Platform::UniqueDescriptor folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat mark{};
+    if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 ||
+        ::fstatat(folder.get(), keptMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
+        return false;
+    DIR* listing = ::fdopendir(::dup(folder.get()));
+    bool empty = true;
+    while (const dirent* item = listing != nullptr ? ::readdir(listing) : nullptr)
+        empty = empty && (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0);
+    if (listing != nullptr)
+        ::closedir(listing);
+    return !empty;
+}
+
 } // namespace
 
 InstallerSnapshot::InstallerSnapshot(const std::string& file, bool withSha256)
@@ -110,15 +145,16 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file, bool withSha256)
     if (!why.empty())
         return;
 
-    boost::system::error_code ec;
-    const boost::filesystem::path temporary = boost::filesystem::temp_directory_path(ec);
-    std::string pattern = (ec ? std::string("/tmp") : temporary.string()) + "/updater-install-XXXXXX";
+    std::string pattern = TemporaryFolder() + "/" + snapshotPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) // created with mode 0700
     {
         why = std::string("cannot create a private folder: ") + std::strerror(errno);
         return;
     }
     folder = pattern;
+    folderLock.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folderLock)
+        ::flock(folderLock.get(), LOCK_EX);
     const std::string name = boost::filesystem::path(file).filename().string();
     copy = folder + "/" + name;
     const Platform::UniqueDescriptor target(::open(copy.c_str(), copyFlags, 0600));
@@ -166,6 +202,38 @@ std::string InstallerSnapshot::copyInside(int folderDescriptor, const std::strin
     else if (CopyAll(source.get(), target.get(), ignored, nullptr, failure))
         return path;
     return {};
+}
+
+void InstallerSnapshot::keep()
+{
+    kept = true;
+    if (folderLock)
+        Platform::UniqueDescriptor(::openat(folderLock.get(), keptMark, copyFlags, 0600));
+}
+
+int InstallerSnapshot::RemoveStaleSnapshots()
+{
+    const std::string temporary = TemporaryFolder();
+    const Platform::UniqueDescriptor parent(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = parent ? ::fdopendir(::dup(parent.get())) : nullptr;
+    if (listing == nullptr)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* item = ::readdir(listing))
+        names.emplace_back(item->d_name);
+    ::closedir(listing);
+    int removed = 0;
+    for (const std::string& name : names)
+    {
+        if (!StaleSnapshot(parent.get(), name))
+            continue;
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(temporary + "/" + name, ignored);
+        logLine(LogCategory::Install, LogLevel::Notice, "Removed the installer copy ", temporary, "/", name,
+                " that an earlier run left");
+        ++removed;
+    }
+    return removed;
 }
 
 InstallerSnapshot::~InstallerSnapshot()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/install/ExpectedRelease.h"
 
 #include <cstdint>
@@ -12,7 +13,8 @@ namespace Corvane::UpdateManager {
 // No other process can swap the file between its check and its install: what was checked is what is
 // unpacked, mounted or handed to the install helper. The copy lies in a folder of its own (mode 0700) in the
 // system's temporary folder, under the downloaded file's own name, and goes with this object unless it is
-// kept for the user.
+// kept for the user. The folder is locked (flock) while this object lives, so that a later run can tell the
+// folder of a killed run (RemoveStaleSnapshots) from one in use.
 class InstallerSnapshot
 {
 public:
@@ -49,9 +51,14 @@ public:
 
     // Leaves the copy and its private folder in place when this object goes: the checked installer that the
     // user was given to install by hand. Only its owner can reach or replace it.
-    void keep() { kept = true; }
+    void keep();
+
+    // Removes the private folders of snapshots that killed runs of this user left in the temporary folder:
+    // this user's, not locked by a live process and not kept for the user. Returns how many it removed.
+    static int RemoveStaleSnapshots();
 
 private:
+    Platform::UniqueDescriptor folderLock;
     Outcome result = Outcome::Refused;
     std::string folder;
     std::string copy;

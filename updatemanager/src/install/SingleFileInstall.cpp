@@ -19,7 +19,9 @@ constexpr std::string_view category = LogCategory::Install;
 void Unzip(Installer& installer, const std::string& file, const InstallerSnapshot& snapshot)
 {
     std::string failure;
-    if (ExtractArchive(installer, file, snapshot.path(), failure))
+    installer.installProgress = 0.0;
+    const auto progress = [&installer](double done) { installer.installProgress = done; };
+    if (ExtractArchive(installer, file, snapshot.path(), failure, progress))
     {
         SetInstallStatus(installer, ProductStatus::InstallComplete);
         return;

@@ -7,7 +7,9 @@
 #include "platform/DownloadFolderService.h"
 #include "platform/PlatformService.h"
 #include "platform/TranslationService.h"
+#include "updatemanager/src/archive/StagingFolder.h"
 #include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/install/InstallerSnapshot.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/manager/InstalledVersions.h"
 #include "updatemanager/src/manager/UpdateManager.h"
@@ -47,6 +49,11 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
     tempFolder = std::move(choice.folder);
     downloadFolderProblem = std::move(choice.problem);
     logLine(category, LogLevel::Info, " Initialize UpdateManager");
+    // What a killed run left: staging folders (a commit it had begun is finished first, so that its product
+    // is found whole) and private copies of installers.
+    if (!tempFolder.empty())
+        RecoverStaging(tempFolder);
+    InstallerSnapshot::RemoveStaleSnapshots();
 }
 
 UpdateManager::~UpdateManager()

@@ -1,0 +1,343 @@
+#include "tests/common/TempFolder.h"
+#include "tests/common/TestZip.h"
+#include "updatemanager/src/archive/StagingFolder.h"
+#include "updatemanager/src/install/ArchiveExtractor.h"
+#include "updatemanager/src/install/InstallerSnapshot.h"
+#include "updatemanager/src/model/Installer.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Corvane::Testing {
+namespace {
+
+namespace fs = boost::filesystem;
+using UpdateManager::ArchiveEntry;
+using UpdateManager::ArchiveFault;
+using UpdateManager::Installer;
+
+// Every file and link below `folder` with its content or target ("-> target"), folders as "<folder>".
+std::map<std::string, std::string> Tree(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(folder))
+        return tree;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+    {
+        const std::string relative = it->path().lexically_relative(folder).string();
+        if (fs::is_symlink(fs::symlink_status(it->path())))
+            tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_directory(it->path()))
+            tree[relative] = "<folder>";
+        else
+            tree[relative] = readWholeFile(it->path().string());
+    }
+    return tree;
+}
+
+// The names in `folder` that start with ".staging-".
+std::vector<std::string> StagingLeft(const std::string& folder)
+{
+    std::vector<std::string> left;
+    for (fs::directory_iterator it(folder), end; it != end; ++it)
+    {
+        if (it->path().filename().string().rfind(".staging-", 0) == 0)
+            left.push_back(it->path().filename().string());
+    }
+    return left;
+}
+
+ArchiveEntry Entry(const std::string& path, ArchiveEntry::Kind kind = ArchiveEntry::Kind::File)
+{
+    ArchiveEntry entry;
+    entry.name = path;
+    entry.kind = kind;
+    entry.permissions = kind == ArchiveEntry::Kind::Folder ? 0755 : 0644;
+    for (std::size_t start = 0; start <= path.size();)
+    {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        entry.elements.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return entry;
+}
+
+// A product folder with an older release in it, and the archive of the newer one beside it.
+struct Update
+{
+    TempFolder downloads;
+    TempFolder product;
+    Installer installer;
+
+    Update()
+    {
+        installer.unpackFolder = product.path().string();
+        product.write("App/a", "old a");
+        product.write("App/b", "old b");
+        product.write("App/mine", "kept by the user");
+    }
+    std::string archive(const std::string& bytes) const { return downloads.write("App-2.0.zip", bytes); }
+};
+
+// The newer release: stored files, so that a byte of one's content can be damaged in place.
+std::string NewRelease()
+{
+    TestZip zip;
+    zip.folder("App/");
+    zip.file("App/a", "new a, first of three");
+    zip.file("App/b", "new b, the second one");
+    zip.file("App/c", "new c, added by 2.0");
+    zip.link("App/current", "a");
+    return zip.bytes();
+}
+
+std::string Damaged(std::string bytes, const std::string& content)
+{
+    const std::size_t at = bytes.find(content);
+    EXPECT_NE(at, std::string::npos);
+    bytes[at + content.size() / 2] ^= 0x20;
+    return bytes;
+}
+
+TEST(StagedUnpackTest, ANewerReleaseReplacesTheOlderFilesKeepsOthersAndLeavesNoStaging)
+{
+    Update update;
+    const std::string archive = update.archive(NewRelease());
+    std::vector<double> seen;
+    std::mutex seenMutex;
+    std::string failure;
+    ASSERT_TRUE(UpdateManager::ExtractArchive(update.installer, archive, archive, failure, [&](double done) {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        seen.push_back(done);
+    })) << failure;
+
+    const std::map<std::string, std::string> expected{
+        {"App", "<folder>"},           {"App/a", "new a, first of three"}, {"App/b", "new b, the second one"},
+        {"App/c", "new c, added by 2.0"}, {"App/current", "-> a"},          {"App/mine", "kept by the user"}};
+    EXPECT_EQ(Tree(update.product.path().string()), expected);
+    EXPECT_TRUE(StagingLeft(update.downloads.path().string()).empty());
+    EXPECT_TRUE(StagingLeft(update.product.path().string()).empty());
+    ASSERT_FALSE(seen.empty());
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LE(seen[i - 1], seen[i]);
+    EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+}
+
+// Whatever stops the unpack after the archive's checks, the product folder keeps the older release as it
+// was, and no staging folder is left.
+TEST(StagedUnpackTest, AFaultFoundWhileWritingLeavesTheDestinationAsItWas)
+{
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+    };
+    TestZip tooLong;
+    tooLong.folder("App/");
+    tooLong.file("App/a", "new a, first of three");
+    tooLong.fileAnnouncing("App/b", "new b is longer than announced", 5);
+    tooLong.file("App/c", "new c");
+    const std::vector<Case> cases{
+        {"the second file's bytes fail its CRC", Damaged(NewRelease(), "new b, the second one")},
+        {"the third file's bytes fail its CRC", Damaged(NewRelease(), "new c, added by 2.0")},
+        {"a file holds more than it announces", tooLong.bytes()},
+    };
+    for (const Case& c : cases)
+    {
+        Update update;
+        const auto before = Tree(update.product.path().string());
+        const std::string archive = update.archive(c.bytes);
+        std::string failure;
+        EXPECT_FALSE(UpdateManager::ExtractArchive(update.installer, archive, archive, failure)) << c.what;
+        EXPECT_FALSE(failure.empty()) << c.what;
+        EXPECT_EQ(Tree(update.product.path().string()), before) << c.what;
+        EXPECT_TRUE(StagingLeft(update.downloads.path().string()).empty()) << c.what;
+    }
+}
+
+// A commit that fails half-way (here a folder stands where the last file goes) puts back every file it
+// had replaced and removes the ones it had added.
+TEST(StagedUnpackTest, ACommitThatFailsHalfWayPutsEverythingBack)
+{
+    TempFolder downloads;
+    TempFolder product;
+    product.write("App/a", "old a");
+    product.write("App/c/inside", "a folder where the archive puts a file");
+    const auto before = Tree(product.path().string());
+
+    UpdateManager::StagingFolder staging;
+    std::string error;
+    ASSERT_TRUE(staging.create(downloads.path().string(), "App.zip", error)) << error;
+    fs::create_directories(staging.treePath() + "/App");
+    for (const char* name : {"a", "b", "c"})
+        std::ofstream(staging.treePath() + "/App/" + name) << "new " << name;
+    UpdateManager::DestinationTree destination;
+    ASSERT_TRUE(destination.open(product.path().string(), error)) << error;
+    ArchiveFault fault;
+    EXPECT_FALSE(staging.commit(destination, product.path().string(),
+                                {Entry("App", ArchiveEntry::Kind::Folder), Entry("App/a"), Entry("App/b"),
+                                 Entry("App/c")},
+                                fault));
+    EXPECT_EQ(fault.entry, "App/c");
+    EXPECT_EQ(Tree(product.path().string()), before);
+}
+
+// A staging folder as a killed run leaves it: its tree, what it had put aside, and its journal when the
+// commit had begun.
+std::string KilledStaging(const std::string& parent, const std::string& name)
+{
+    const std::string folder = parent + "/" + name;
+    fs::create_directories(folder + "/tree");
+    ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+void Write(const std::string& path, const std::string& content)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << content;
+}
+
+TEST(StagedUnpackTest, TheNextRunFinishesACommitThatWasCutAndRemovesAnUnfinishedUnpack)
+{
+    TempFolder downloads;
+    TempFolder product;
+    // Cut during the commit: App/a is in, App/b put aside but not yet replaced, App/c not moved.
+    Write(product.file("App/a"), "new a");
+    Write(product.file("App/mine"), "kept");
+    const std::string cut = KilledStaging(downloads.path().string(), ".staging-App.zip-cut123");
+    Write(cut + "/aside/App/a", "old a");
+    Write(cut + "/aside/App/b", "old b");
+    Write(cut + "/tree/App/b", "new b");
+    Write(cut + "/tree/App/c", "new c");
+    std::ofstream(cut + "/commit") << "corvane-staging 1\n" << product.path().string()
+                                   << "\nD 0750 App\nE App/a\nE App/b\nE App/c\n";
+    // Killed while unpacking: no journal, and its files never reach the product.
+    const std::string unpacking = KilledStaging(downloads.path().string(), ".staging-Other.zip-unp456");
+    Write(unpacking + "/tree/App/z", "never installed");
+
+    EXPECT_EQ(UpdateManager::RecoverStaging(downloads.path().string()), 2);
+
+    const std::map<std::string, std::string> expected{
+        {"App", "<folder>"}, {"App/a", "new a"}, {"App/b", "new b"}, {"App/c", "new c"}, {"App/mine", "kept"}};
+    EXPECT_EQ(Tree(product.path().string()), expected);
+    struct stat info{};
+    ASSERT_EQ(::stat(product.file("App").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+    EXPECT_TRUE(StagingLeft(downloads.path().string()).empty());
+}
+
+// Only this user's staging folders that no live process holds are touched.
+TEST(StagedUnpackTest, StagingFoldersInUseOrNotOursAreLeftAlone)
+{
+    TempFolder downloads;
+    const std::string parent = downloads.path().string();
+    UpdateManager::StagingFolder live;
+    std::string error;
+    ASSERT_TRUE(live.create(parent, "live.zip", error)) << error;
+    const std::string foreign = KilledStaging(parent, ".staging-foreign");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const std::string open = KilledStaging(parent, ".staging-open");
+    ::chmod(open.c_str(), 0755);
+    fs::create_directory_symlink(foreign, parent + "/.staging-link");
+    const std::string young = parent + "/.staging-young"; // being made: no tree yet
+    fs::create_directory(young);
+    ::chmod(young.c_str(), 0700);
+
+    EXPECT_EQ(UpdateManager::RecoverStaging(parent), 0);
+    for (const std::string& name : {std::string(".staging-foreign"), std::string(".staging-open"),
+                                    std::string(".staging-link"), std::string(".staging-young")})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(parent + "/" + name))) << name;
+    EXPECT_TRUE(fs::exists(live.path()));
+}
+
+// kill -9 at any moment of an unpack, then the next run: the product holds the older release or the newer
+// one, whole, never a mix of both.
+TEST(StagedUnpackTest, AKilledUnpackEndsOldOrNewAfterTheNextRun)
+{
+    std::vector<ZipEntry> files;
+    std::map<std::string, std::string> older;
+    std::map<std::string, std::string> newer{{"App", "<folder>"}};
+    older["App"] = "<folder>";
+    for (int i = 0; i < 300; ++i)
+    {
+        const std::string name = "App/file" + std::to_string(i);
+        older[name] = "old " + std::to_string(i);
+        newer[name] = std::string(40000 + i, static_cast<char>('a' + i % 26));
+        files.push_back(ZipEntry{name, newer[name]});
+    }
+    newer["App/added"] = "only in the newer release";
+    files.push_back(ZipEntry{"App/added", newer["App/added"]});
+    int ended[2] = {0, 0};
+    for (int delay = 0; delay < 12; ++delay)
+    {
+        Update update;
+        fs::remove_all(update.product.path() / "App");
+        for (const auto& [name, content] : older)
+        {
+            if (content != "<folder>")
+                update.product.write(name, content);
+        }
+        const std::string archive = WriteZip(update.downloads.file("App-2.0.zip"), files);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            std::string failure;
+            ::_exit(UpdateManager::ExtractArchive(update.installer, archive, archive, failure) ? 0 : 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay * 4));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        UpdateManager::RecoverStaging(update.downloads.path().string());
+        const auto tree = Tree(update.product.path().string());
+        EXPECT_TRUE(tree == older || tree == newer) << "killed after " << delay * 4 << " ms: " << tree.size()
+                                                    << " entries";
+        ++ended[tree == newer ? 1 : 0];
+        EXPECT_TRUE(StagingLeft(update.downloads.path().string()).empty());
+    }
+    std::cout << "ended old " << ended[0] << " times, new " << ended[1] << " times" << std::endl;
+}
+
+// Private copies of installers that killed runs left are removed by the next run; one kept for the user, or
+// one that a live run holds, is not.
+TEST(StagedUnpackTest, CopiesOfInstallersLeftByKilledRunsGo)
+{
+    TempFolder downloads;
+    const std::string installer = downloads.write("App-2.0.zip", "the installer's bytes");
+    std::string stale = (fs::temp_directory_path() / "updater-install-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(stale.data()), nullptr);
+    Write(stale + "/App-2.0.zip", "left by a killed run");
+    std::string keptFolder;
+    {
+        UpdateManager::InstallerSnapshot kept(installer);
+        ASSERT_EQ(kept.outcome(), UpdateManager::InstallerSnapshot::Outcome::Ready);
+        kept.keep();
+        keptFolder = fs::path(kept.path()).parent_path().string();
+    }
+    UpdateManager::InstallerSnapshot live(installer);
+    ASSERT_EQ(live.outcome(), UpdateManager::InstallerSnapshot::Outcome::Ready);
+
+    EXPECT_GE(UpdateManager::InstallerSnapshot::RemoveStaleSnapshots(), 1);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(keptFolder + "/App-2.0.zip"));
+    EXPECT_TRUE(fs::exists(live.path()));
+    fs::remove_all(keptFolder);
+}
+
+} // namespace
+} // namespace Corvane::Testing
