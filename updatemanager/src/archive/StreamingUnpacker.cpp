@@ -199,9 +199,9 @@ void StreamingUnpacker::follow()
             return;
         }
         if (step == Step::Interrupted && interruption == Interruption::Ended)
-            stop("the archive ends inside " + reading);
-        // Restarted, or stopped where a new generation may still change what is read.
-        if (step != Step::Interrupted && !watchAfterStop())
+            step = stop("the archive ends inside " + reading);
+        // A stop too may be undone by a new generation, until the download ended.
+        if (step == Step::Stopped && !watchAfterStop())
             return;
         rewind();
     }
@@ -308,7 +308,10 @@ StreamingUnpacker::Step StreamingUnpacker::stage(Staged entry, std::uint64_t dat
         staged.push_back(std::move(entry));
     }
     else
+    {
         written -= counted;
+        removeParents(entry.elements);
+    }
     // What it read may be of a new generation: the entry is taken back then if its bytes are not kept.
     if (interruption != Interruption::None || !sameGeneration())
         return Step::Interrupted;
@@ -363,6 +366,9 @@ bool StreamingUnpacker::readAt(std::uint64_t at, char* bytes, std::size_t count)
             continue;
         if (n < 0)
             throw std::runtime_error(std::string("cannot read the archive: ") + std::strerror(errno));
+        // A new generation may have cut the file short under the read.
+        if (n == 0 && !sameGeneration())
+            return false;
         if (n == 0)
             throw std::runtime_error("the archive holds fewer bytes than its download says");
         got += static_cast<std::size_t>(n);
@@ -433,11 +439,15 @@ void StreamingUnpacker::drop(const Staged& entry)
 {
     RemoveStaged(stagingRoot.get(), entry.elements, entry.elements.size(), entry.entry.folder);
     written -= entry.entry.folder ? 0 : entry.entry.size;
-    // Parents that only this entry needed go with it; a folder that still holds something stays.
-    for (std::size_t count = entry.elements.size() - 1; count > 0; --count)
+    removeParents(entry.elements);
+}
+
+void StreamingUnpacker::removeParents(const std::vector<std::string>& elements) const
+{
+    for (std::size_t count = elements.size() - 1; count > 0; --count)
     {
-        if (!places.taken(entry.elements, count))
-            RemoveStaged(stagingRoot.get(), entry.elements, count, true);
+        if (!places.taken(elements, count))
+            RemoveStaged(stagingRoot.get(), elements, count, true);
     }
 }
 

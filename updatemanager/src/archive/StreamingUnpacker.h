@@ -126,6 +126,9 @@ private:
     // Takes a new generation: drops the entries it does not keep whole and goes back to the first of them.
     void rewind();
     void drop(const Staged& entry);
+    // Removes the parent folders of `elements` that no staged entry takes and that are empty: those that
+    // only an entry dropped or not staged needed.
+    void removeParents(const std::vector<std::string>& elements) const;
     Step stop(const std::string& reason, bool failed = false);
 
     const std::shared_ptr<const GrowingFile> source;
