@@ -579,11 +579,15 @@ std::string ZipToolArchive(const TempFolder& folder, const std::string& command)
     return readWholeFile(folder.file("packed.zip"));
 }
 
-// An archive of the zip tool unpacks to the tree it packed.
-TEST(StreamingUnpacker, UnpacksAnArchiveOfTheZipTool)
+class StreamZipTool : public ::testing::TestWithParam<const char*>
+{
+};
+
+// An archive of the zip tool unpacks to the tree it packed, also with every size in a ZIP64 field.
+TEST_P(StreamZipTool, UnpacksTheTreeItPacked)
 {
     TempFolder source;
-    const std::string archive = ZipToolArchive(source, "zip -q -r packed.zip Top");
+    const std::string archive = ZipToolArchive(source, GetParam());
     Streaming streaming(archive.size());
     const StreamingUnpacker::Result result = StreamWhole(streaming, archive, 10000);
 
@@ -594,6 +598,10 @@ TEST(StreamingUnpacker, UnpacksAnArchiveOfTheZipTool)
         staged[path] = content;
     EXPECT_EQ(Difference(staged, expected), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, StreamZipTool,
+                         ::testing::Values("zip -q -r packed.zip Top", "zip -q -r -fz packed.zip Top"),
+                         [](const auto& naming) { return std::string(naming.index == 0 ? "Plain" : "Zip64"); });
 
 // The zip tool writing to a pipe puts each file's sizes after its data: the streaming stops at the first.
 TEST(StreamingUnpacker, StopsAtTheFirstFileTheZipToolPipedOut)

@@ -15,7 +15,7 @@ namespace Corvane::UpdateManager {
 // The unpacked bytes of one file entry of a checked archive, read from the archive's open descriptor at
 // positions of its own (pread: any number of these read one descriptor at once, from several threads) and
 // inflated by zlib in large pieces, their CRC-32 computed on the way. Reads exactly the entry's stored bytes
-// as the archive's directory counts them. Damaged data, stored bytes cut short and an unknown compression
+// as `entry` counts them (from the archive's directory, or from the local header while the archive grows). Damaged data, stored bytes cut short and an unknown compression
 // method raise an error from underflow (a reading stream turns it into its bad state).
 //
 // The archive may still be growing (a download being written): given `waitForBytes`, each read first waits
