@@ -194,7 +194,7 @@ std::vector<std::string> Names(const StreamingUnpacker::Result& result)
     return names;
 }
 
-// The tree that entries of these names make: each with its parents, files holding `content` of the test.
+// The paths that entries of these names make: each with its parents.
 std::set<std::string> Places(const std::vector<std::string>& names)
 {
     std::set<std::string> places;
@@ -323,12 +323,14 @@ TEST_P(StreamStops, AtTheEntryItCannotSettle)
     streaming.expectNothingOutside();
 }
 
+// Adds a stored file.
 auto Stored(std::string name, std::string content = "x")
 {
     return [name, content](TestZip& zip) { zip.file(name, content); };
 }
 
-void Put16At(std::string& bytes, std::uint64_t header, std::size_t field, std::uint64_t value, int count = 2)
+// Sets the `count`-byte field at `field` of the local header at `header`.
+void PutAt(std::string& bytes, std::uint64_t header, std::size_t field, std::uint64_t value, int count = 2)
 {
     Put(bytes, static_cast<std::size_t>(header + field), value, count);
 }
@@ -340,19 +342,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "follow its data"},
         StopCase{"Encrypted", [](TestZip& zip) { zip.encryptedFile("secret", "text"); }, {"first"}, 1, "encrypted"},
         StopCase{"OtherMethod", Stored("bzipped"), {"first"}, 1, "other than deflate (12)", false,
-                 [](std::string& bytes, const auto& at) { Put16At(bytes, at[1], 8, 12); }},
+                 [](std::string& bytes, const auto& at) { PutAt(bytes, at[1], 8, 12); }},
         StopCase{"Zip64SizesMissing", Stored("huge"), {"first"}, 1, "ZIP64", false,
                  [](std::string& bytes, const auto& at) {
-                     Put16At(bytes, at[1], 18, 0xFFFFFFFF, 4);
-                     Put16At(bytes, at[1], 22, 0xFFFFFFFF, 4);
+                     PutAt(bytes, at[1], 18, 0xFFFFFFFF, 4);
+                     PutAt(bytes, at[1], 22, 0xFFFFFFFF, 4);
                  }},
         StopCase{"PastTheEnd", Stored("long"), {"first"}, 1, "past the end", false,
                  [](std::string& bytes, const auto& at) {
-                     Put16At(bytes, at[1], 18, 0x7FFFFFFF, 4);
-                     Put16At(bytes, at[1], 22, 0x7FFFFFFF, 4);
+                     PutAt(bytes, at[1], 18, 0x7FFFFFFF, 4);
+                     PutAt(bytes, at[1], 22, 0x7FFFFFFF, 4);
                  }},
         StopCase{"NoHeader", Stored("lost"), {"first"}, 1, "no entry starts", false,
-                 [](std::string& bytes, const auto& at) { Put16At(bytes, at[1], 0, 0x08074b50, 4); }},
+                 [](std::string& bytes, const auto& at) { PutAt(bytes, at[1], 0, 0x08074b50, 4); }},
         StopCase{"ParentName", Stored("../evil"), {"first"}, 1, "leaves the destination"},
         StopCase{"ClimbingName", Stored("a/../../evil"), {"first"}, 1, "leaves the destination"},
         StopCase{"AbsoluteName", Stored("/evil"), {"first"}, 1, "leaves the destination"},
@@ -387,10 +389,10 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"OverTheTotal", Stored("big", std::string(20, 'b')), {"first"}, 1, "more than 10 bytes", false,
                  nullptr, [](ArchiveLimits& limits) { limits.maxTotalSize = 10; }},
         StopCase{"BadCrc", Stored("damaged", std::string(100000, 'd')), {"first"}, 1, "checksum", true,
-                 [](std::string& bytes, const auto& at) { Put16At(bytes, at[1], 14, 0x12345678, 4); }},
+                 [](std::string& bytes, const auto& at) { PutAt(bytes, at[1], 14, 0x12345678, 4); }},
         StopCase{"DamagedDeflate", [](TestZip& zip) { zip.deflatedFile("packed", Content(100000, 5)); }, {"first"},
                  1, "damaged", true,
-                 [](std::string& bytes, const auto& at) { Put16At(bytes, at[1], localHeaderSize + 6, 0xFF, 1); }}),
+                 [](std::string& bytes, const auto& at) { PutAt(bytes, at[1], localHeaderSize + 6, 0xFF, 1); }}),
     [](const auto& naming) { return std::string(naming.param.name); });
 
 struct RestartCase
@@ -402,6 +404,7 @@ struct RestartCase
     std::function<std::uint64_t(const std::vector<std::uint64_t>&)> until;
     std::function<std::uint64_t(const std::vector<std::uint64_t>&)> kept;
     std::uint64_t writtenBefore;
+    bool abandoned = false; // the first generation gives up before the restart (a paused download)
 };
 
 void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.name; }
@@ -451,6 +454,8 @@ TEST_P(StreamRestart, UnpacksAgainWhatTheNewGenerationDoesNotKeep)
     Streaming streaming(archive.size());
     streaming.download.write(first, 0, static_cast<std::size_t>(c.until(HeaderOffsets(first))), 4096);
     streaming.waitForWritten(c.writtenBefore);
+    if (c.abandoned)
+        streaming.download.file->abandon();
     const std::uint64_t kept = c.kept(offsets);
     streaming.download.restart(kept);
     streaming.download.write(archive, static_cast<std::size_t>(kept), archive.size(), 4096);
@@ -476,6 +481,11 @@ INSTANTIATE_TEST_SUITE_P(
                     GarbledFrom([](const std::string& a) { return DataAt(HeaderOffsets(a), 1, 7, 1000); }),
                     [](const auto& at) { return DataAt(at, 1, 7, 200000); },
                     [](const auto& at) { return DataAt(at, 1, 7, 1000); }, firstSize + 65536},
+        // The same after the download was paused: the unpacker waits on and takes the new generation.
+        RestartCase{"PausedThenKeptInsideSecondEntry",
+                    GarbledFrom([](const std::string& a) { return DataAt(HeaderOffsets(a), 1, 7, 1000); }),
+                    [](const auto& at) { return DataAt(at, 1, 7, 200000); },
+                    [](const auto& at) { return DataAt(at, 1, 7, 1000); }, firstSize + 65536, true},
         // It wrote wrong bytes of "one", which it would fail on; all is unpacked again.
         RestartCase{"KeptInsideFirstEntry",
                     GarbledFrom([](const std::string& a) { return DataAt(HeaderOffsets(a), 0, 3, 500); }),
