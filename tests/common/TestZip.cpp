@@ -64,13 +64,21 @@ std::string TestZip::bytes() const
         put(out, entry.method, 2);
         put(out, 0, 2);    // time
         put(out, 0x21, 2); // date: 1980-01-01
-        put(out, crc, 4);
-        put(out, size, 4);
-        put(out, unpacked, 4);
+        const bool described = (entry.flags & describedFlag) != 0;
+        put(out, described ? 0 : crc, 4);
+        put(out, described ? 0 : size, 4);
+        put(out, described ? 0 : unpacked, 4);
         put(out, entry.name.size(), 2);
         put(out, 0, 2);
         out += entry.name;
         out += entry.content;
+        if (described)
+        {
+            put(out, 0x08074b50, 4);
+            put(out, crc, 4);
+            put(out, size, 4);
+            put(out, unpacked, 4);
+        }
 
         put(central, 0x02014b50, 4);
         put(central, (3u << 8) | 20u, 2); // made by: Unix

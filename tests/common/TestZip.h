@@ -37,6 +37,14 @@ public:
         entries.push_back(Entry{name, content, 0100644, std::nullopt, 0, 1});
     }
 
+    // A stored file written the way a packer writes to a pipe: its local header sets the data-descriptor flag
+    // (general purpose bit 3) and gives 0 for the CRC-32 and both sizes, which follow its data in a data
+    // descriptor; the directory gives them too.
+    void describedFile(const std::string& name, const std::string& content)
+    {
+        entries.push_back(Entry{name, content, 0100644, std::nullopt, 0, describedFlag});
+    }
+
     // The archive's end record announces `count` entries, whatever it holds: above 0xFFFE through a ZIP64
     // end record, the plain one giving 0xFFFF.
     void announceEntries(std::uint64_t count) { announcedEntries = count; }
@@ -52,6 +60,8 @@ public:
     std::string bytes() const;
 
 private:
+    static constexpr std::uint16_t describedFlag = 8;
+
     struct Entry
     {
         std::string name;

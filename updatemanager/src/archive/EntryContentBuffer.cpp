@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -16,8 +17,8 @@ constexpr int deflated = 8;
 
 } // namespace
 
-EntryContentBuffer::EntryContentBuffer(int descriptor_, const ArchiveEntry& entry)
-    : descriptor(descriptor_), next(entry.dataStart), storedLeft(entry.compressedSize), method(entry.method),
+EntryContentBuffer::EntryContentBuffer(int descriptor_, const ArchiveEntry& entry, WaitForBytes waitForBytes_)
+    : descriptor(descriptor_), waitForBytes(std::move(waitForBytes_)), next(entry.dataStart), storedLeft(entry.compressedSize), method(entry.method),
       expectedCrc(entry.crc), crc(static_cast<std::uint32_t>(::crc32(0, nullptr, 0))), output(Capacity)
 {
     if (method == deflated)
@@ -43,6 +44,8 @@ bool EntryContentBuffer::crcValid() const
 std::size_t EntryContentBuffer::readStored(char* bytes, std::size_t count)
 {
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, storedLeft));
+    if (count != 0 && waitForBytes && !waitForBytes(next + count))
+        throw std::runtime_error("stopped waiting for an entry's data");
     std::size_t got = 0;
     while (got < count)
     {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <streambuf>
 #include <vector>
 
@@ -14,14 +15,22 @@ namespace Corvane::UpdateManager {
 // The unpacked bytes of one file entry of a checked archive, read from the archive's open descriptor at
 // positions of its own (pread: any number of these read one descriptor at once, from several threads) and
 // inflated by zlib in large pieces, their CRC-32 computed on the way. Reads exactly the entry's stored bytes
-// as the archive's directory counts them. Damaged data, stored bytes cut short and an unknown compression
+// as `entry` counts them (from the archive's directory, or from the local header while the archive grows). Damaged data, stored bytes cut short and an unknown compression
 // method raise an error from underflow (a reading stream turns it into its bad state).
+//
+// The archive may still be growing (a download being written): given `waitForBytes`, each read first waits
+// through it until the file holds the bytes it reads, so that inflating starts with the entry's first bytes
+// rather than once all of them are there.
 class EntryContentBuffer : public std::streambuf
 {
 public:
     static constexpr std::size_t Capacity = 64 * 1024;
 
-    EntryContentBuffer(int descriptor, const ArchiveEntry& entry);
+    // Called before each read with the file position up to which the bytes must be there; returns once they
+    // are, true, or false to give up reading (underflow then raises an error).
+    using WaitForBytes = std::function<bool(std::uint64_t end)>;
+
+    EntryContentBuffer(int descriptor, const ArchiveEntry& entry, WaitForBytes waitForBytes = {});
     ~EntryContentBuffer() override;
     EntryContentBuffer(const EntryContentBuffer&) = delete;
     EntryContentBuffer& operator=(const EntryContentBuffer&) = delete;
@@ -37,6 +46,7 @@ private:
     std::size_t readStored(char* bytes, std::size_t count);
 
     int descriptor;
+    WaitForBytes waitForBytes;
     std::uint64_t next;       // the file position of the next stored byte
     std::uint64_t storedLeft; // stored bytes not read yet
     int method;

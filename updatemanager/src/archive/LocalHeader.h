@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Corvane::UpdateManager {
+
+// What the local header of a ZIP entry tells, read from the archive as it arrives: before the archive's
+// directory is there, it is all that is known of the entry. Its name and extra field follow the fixed part.
+struct LocalHeader
+{
+    static constexpr std::size_t FixedSize = 30;
+
+    std::uint16_t flags = 0;
+    int method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;
+    std::size_t nameLength = 0;
+    std::size_t extraLength = 0;
+
+    // The fixed part, `bytes` holding its FixedSize bytes from the signature on.
+    static LocalHeader fromFixedPart(const char* bytes);
+
+    // Takes the sizes that the fixed part marks 0xFFFFFFFF from the ZIP64 field of `extra` (the entry's extra
+    // field); false when one of them is not there.
+    bool readZip64Sizes(const std::string& extra);
+};
+
+} // namespace Corvane::UpdateManager
