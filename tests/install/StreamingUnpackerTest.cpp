@@ -246,8 +246,8 @@ TEST_P(StreamWholeArchive, StagesEveryEntry)
     EXPECT_EQ(result.entries[2].method, 8);
     EXPECT_EQ(result.entries[2].headerOffset, HeaderOffsets(archive)[2]);
     const std::map<std::string, std::string> expected{
-        {"App", "/"},        {"App/readme", "read me\n"}, {"App/lib", "/"},           {"App/lib/data.bin", Content(90000, 1)},
-        {"App/empty", ""},   {"App/zero", ""},            {"App/Hollow", "/"},         {"App/lib/raw", Content(70000, 2)}};
+        {"App", "/"},      {"App/readme", "read me\n"}, {"App/lib", "/"},    {"App/lib/data.bin", Content(90000, 1)},
+        {"App/empty", ""}, {"App/zero", ""},            {"App/Hollow", "/"}, {"App/lib/raw", Content(70000, 2)}};
     EXPECT_EQ(Difference(Tree(streaming.staging), expected), "");
     struct stat info{};
     ASSERT_EQ(::stat((streaming.staging + "/App/lib/raw").c_str(), &info), 0);
@@ -508,7 +508,7 @@ class StreamCancel : public ::testing::TestWithParam<bool>
 };
 
 // Cancelled while it waits for bytes, also of a download that was abandoned, it returns what it staged and
-// leaves no part of the entry it was in.
+// leaves nothing of the entry it was in.
 TEST_P(StreamCancel, StopsWhileWaitingForBytes)
 {
     const std::string archive = TrueArchive();
@@ -565,7 +565,8 @@ TEST_P(StreamEndsEarly, StopsAtTheEntryItEndsIn)
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, StreamEndsEarly,
-    ::testing::Values(EndCase{"InsideData", [](const auto& at) { return DataAt(at, 1, 7, 150000); }, "the entry dir/two"},
+    ::testing::Values(EndCase{"InsideData", [](const auto& at) { return DataAt(at, 1, 7, 150000); },
+                              "the entry dir/two"},
                       EndCase{"InsideHeader", [](const auto& at) { return at[1] + 12; },
                               "the record at offset " + std::to_string(HeaderOffsets(TrueArchive())[1])},
                       EndCase{"AtHeader", [](const auto& at) { return at[1]; },

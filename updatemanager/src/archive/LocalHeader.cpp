@@ -16,7 +16,7 @@ std::uint64_t LittleEndian(const char* bytes, std::size_t count)
 
 } // namespace
 
-LocalHeader LocalHeader::fromFixedPart(const char* bytes)
+LocalHeader LocalHeader::fromFixedFields(const char* bytes)
 {
     LocalHeader header;
     header.flags = static_cast<std::uint16_t>(LittleEndian(bytes + 6, 2));

@@ -224,7 +224,7 @@ StreamingUnpacker::Step StreamingUnpacker::unpackNext()
         return stop("no entry starts at offset " + std::to_string(offset));
     if (!readAt(offset + 4, fixed + 4, LocalHeader::FixedSize - 4))
         return Step::Interrupted;
-    const LocalHeader header = LocalHeader::fromFixedPart(fixed);
+    const LocalHeader header = LocalHeader::fromFixedFields(fixed);
     std::string nameAndExtra(header.nameLength + header.extraLength, '\0');
     if (!nameAndExtra.empty() && !readAt(offset + LocalHeader::FixedSize, nameAndExtra.data(), nameAndExtra.size()))
         return Step::Interrupted;

@@ -37,8 +37,9 @@ struct StreamedEntry
 // unpacks its entries, in the order of their local headers, into a private staging folder, so that the
 // unpack ends about when the download does. Everything it cannot settle from a local header alone (data
 // descriptors, encryption, other methods, a name or place the checked unpacker refuses, the limits) stops
-// it there; the rest of the archive is then unpacked from the whole file. Files are staged with mode 0600,
-// links and permission bits are not known before the directory: they are the committer's.
+// it there; the rest of the archive is then unpacked from the whole file. Kinds and permission bits are only
+// in the directory: every entry whose name does not end with '/' is staged as a file with mode 0600 (a link
+// as a file holding its target), and making links and setting bits is the committer's.
 //
 // A new generation of the file drops every staged entry whose bytes reach beyond what the generation keeps,
 // and unpacking picks up again from the start of the first entry dropped.
@@ -49,15 +50,15 @@ public:
     {
         std::vector<StreamedEntry> entries; // staged, in the order of the archive
         std::uint64_t stoppedAt = 0;        // the offset of the header or record it stopped at
-        std::string stopReason;
+        std::string stopReason;             // "cancelled" after cancel()
         bool failed = false;   // an entry's data is damaged or the archive or staging could not be used
         bool complete = false; // it reached the archive's directory: every entry before it is staged
         std::uint64_t generation = 0; // the generation of the file that the entries were read from
     };
 
     // Follows the archive at `archivePath` (opened once, refused unless a regular file) as `source` says it
-    // grows, and unpacks its entries into the folder `stagingTree`; `archiveSize` is the size the download
-    // announces, for the limits.
+    // grows, and unpacks its entries into the folder `stagingTree` (made when missing); `archiveSize` is the
+    // size the download announces, for the limits.
     StreamingUnpacker(std::shared_ptr<const GrowingFile> source, std::string archivePath, std::string stagingTree,
                       ArchiveLimits limits, std::uint64_t archiveSize);
     // Cancels and waits for the thread.
