@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +207,76 @@ TEST(UnpackArchiveWorkers, DamagedDeflatedDataIsNotKept)
         for (fs::recursive_directory_iterator it(out), end; it != end; ++it)
             EXPECT_EQ(it->path().filename().string().find(".unpacking."), std::string::npos) << it->path();
     }
+}
+
+} // namespace
+} // namespace Corvane::Testing
+
+namespace Corvane::Testing {
+namespace {
+
+// Whether inflating the raw deflate stream `deflated` into one piece of 64 KiB, with all of its input given
+// at once, reads all of it while output is still pending: the rest of a match that did not fit the piece.
+bool PendsPastTheFirstPiece(const std::string& deflated)
+{
+    z_stream stream{};
+    std::string out(65536, '\0');
+    ::inflateInit2(&stream, -MAX_WBITS);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+    stream.avail_in = static_cast<uInt>(deflated.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = ::inflate(&stream, Z_NO_FLUSH);
+    const bool pending = result == Z_OK && stream.avail_out == 0 && stream.avail_in == 0;
+    ::inflateEnd(&stream);
+    return pending;
+}
+
+std::string RawDeflated(const std::string& content)
+{
+    z_stream stream{};
+    ::deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string out(::deflateBound(&stream, content.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    ::deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    ::deflateEnd(&stream);
+    return out;
+}
+
+// An entry whose first 64 KiB piece takes all its stored bytes while zlib still holds the rest of its output
+// unpacks whole (it was taken for data that end too early). The texts (from a seed, of a length) are ones
+// that deflate so, as the test archive deflates them; the test checks that they still do.
+TEST(UnpackArchiveBoundaries, AnEntryWhoseLastBytesArePendingAfterAllItsInputUnpacksWhole)
+{
+    std::vector<std::string> found;
+    for (const auto& [seed, size] : {std::pair<unsigned, std::size_t>{37, 65537}, {154, 65539}})
+    {
+        std::mt19937 random(seed);
+        const char alphabet[] = "abcdefghij ;{}()\n";
+        std::string text(size, '\0');
+        for (char& byte : text)
+            byte = alphabet[random() % (sizeof alphabet - 1)];
+        EXPECT_TRUE(PendsPastTheFirstPiece(RawDeflated(text))) << "seed " << seed << " no longer shows the case";
+        found.push_back(text);
+    }
+    ASSERT_FALSE(found.empty()) << "no such entry among the texts tried";
+    TempFolder folder;
+    TestZip zip;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        zip.deflatedFile("e" + std::to_string(i), found[i]);
+    const std::string archive = folder.write("pending.zip", zip.bytes());
+    const Platform::UniqueDescriptor descriptor(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(descriptor);
+    UpdateManager::ArchiveFault fault;
+    ASSERT_TRUE(UpdateManager::UnpackArchive(descriptor.get(), folder.file("out"), UpdateManager::ArchiveLimits(),
+                                             fault, 2))
+        << fault.entry << ": " << fault.reason;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(readWholeFile(folder.file("out/e" + std::to_string(i))), found[i]);
 }
 
 } // namespace

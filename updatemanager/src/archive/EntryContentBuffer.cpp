@@ -83,19 +83,21 @@ EntryContentBuffer::int_type EntryContentBuffer::underflow()
         stream.avail_out = static_cast<uInt>(output.size());
         while (stream.avail_out == output.size())
         {
-            if (stream.avail_in == 0)
+            if (stream.avail_in == 0 && storedLeft > 0)
             {
-                if (storedLeft == 0)
-                    throw std::runtime_error("an entry's deflated data ends too early");
                 stream.avail_in = static_cast<uInt>(readStored(input.data(), input.size()));
                 stream.next_in = reinterpret_cast<Bytef*>(input.data());
             }
+            // Without input left, zlib may still hold output of what it read (the rest of a match that did not
+            // fit the last piece): only when it can give none do the data end too early.
             const int result = ::inflate(&stream, Z_NO_FLUSH);
             if (result == Z_STREAM_END)
             {
                 ended = true;
                 break;
             }
+            if (result == Z_BUF_ERROR && stream.avail_in == 0 && storedLeft == 0)
+                throw std::runtime_error("an entry's deflated data ends too early");
             if (result != Z_OK)
                 throw std::runtime_error(std::string("an entry's deflated data is damaged: ")
                                          + (stream.msg != nullptr ? stream.msg : "zlib error " + std::to_string(result)));
