@@ -223,15 +223,31 @@ fresh_folders() {
   sync
 }
 
-# Runs a measured command under /usr/bin/time with a bound of 15 minutes (a failed install keeps the
-# updater's window open); sets wall (seconds), cpu (user + system seconds), peak (KiB) and status.
+# A failed install keeps the updater's window open for its user. The outcome the updater records in its
+# run-lock file tells it at once, so the run is stopped then instead of at the bound of 15 minutes.
+failed_install() {
+  local lock word
+  for lock in "$work"/updater/.updating-*; do
+    read -r word _ 2>/dev/null < "$lock" && [ "$word" = failed ] && return 0
+  done
+  return 1
+}
+stop() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  pause 5
+  if [ -e "/proc/$1" ]; then kill -KILL "$1" 2>/dev/null || true; fi
+}
+
+# Runs a measured command under /usr/bin/time with a bound of 15 minutes; sets wall (seconds), cpu (user +
+# system seconds), peak (KiB) and status.
 run_measured() {
   local start
   start=$EPOCHREALTIME
   /usr/bin/time -f '%U %S %M' -o "$work/time.txt" "$@" > "$work/output.txt" 2>&1 &
   local timer=$!
-  ( pause 900
-    read -r child < "/proc/$timer/task/$timer/children" && kill -TERM $child ) 2>/dev/null &
+  ( for ((tick = 0; tick < 1800; ++tick)); do pause 0.5; failed_install && break; done
+    # The list of children ends without a newline: read reports its end, with the pid read all the same.
+    read -r child < "/proc/$timer/task/$timer/children"; [ -z "${child:-}" ] || stop "$child" ) 2>/dev/null &
   local watchdog=$!
   status=0
   wait "$timer" || status=$?
@@ -257,7 +273,8 @@ exit $status'
 check_updater_run() {
   local files bytes
   if [ "$status" -ne 0 ] || [ -e "$work/updater/Tesselo-2.0.zip" ] || [ -e "$work/updater/Tesselo-2.0.zip.confirm" ]; then
-    echo "the updater failed (exit status $status); its output:" >&2; cat "$work/output.txt" >&2; exit 1
+    echo "the updater failed (exit status $status); its output and recorded outcome:" >&2
+    cat "$work/output.txt" "$work"/updater/.updating-* >&2 2>/dev/null; echo >&2; exit 1
   fi
   files=$(find "$work/updater" -type f ! -name '.updating-*' | wc -l)
   bytes=$(find "$work/updater" -type f ! -name '.updating-*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
@@ -414,6 +431,7 @@ watch_phases() {
       ((reading_pos > read_max)) && read_max=$reading_pos
     fi
     if [ "$now" != "$phase" ] && [ -z "${first[$now]:-}" ]; then first[$now]=$EPOCHREALTIME; phase=$now; fi
+    if failed_install; then stop "$watched"; fi
     pause 0.02
   done
   end_read
