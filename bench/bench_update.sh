@@ -274,7 +274,9 @@ check_updater_run() {
   local files bytes
   if [ "$status" -ne 0 ] || [ -e "$work/updater/Tesselo-2.0.zip" ] || [ -e "$work/updater/Tesselo-2.0.zip.confirm" ]; then
     echo "the updater failed (exit status $status); its output and recorded outcome:" >&2
-    cat "$work/output.txt" "$work"/updater/.updating-* >&2 2>/dev/null; echo >&2; exit 1
+    cat "$work/output.txt" "$work"/updater/.updating-* >&2 2>/dev/null; echo >&2
+    echo "the errors and warnings of its log:" >&2
+    grep -hE '\| (error|warning) ' "$work"/home/Library/Logs/Corvane/*.log >&2 2>/dev/null; exit 1
   fi
   files=$(find "$work/updater" -type f ! -name '.updating-*' | wc -l)
   bytes=$(find "$work/updater" -type f ! -name '.updating-*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
@@ -458,7 +460,7 @@ med() { printf '%s\n' "$@" | median; }
 declare -A summary=()
 ratio_lines=""
 summarize() {
-  local lines spread mib
+  local lines spread mib over
   spread=$(printf 'median %.3f (min %.3f, max %.3f)' "$(med "${ratios[@]}")" \
     "$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)" "$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)")
   if [ "$mode" = limited ]; then
@@ -478,7 +480,8 @@ summarize() {
   mib=$(printf 'updater peak memory: median %.1f MiB (max %.1f MiB)' "$(med "${peaks[@]}" | awk '{ print $1 / 1024 }')" \
     "$(printf '%s\n' "${peaks[@]}" | sort -g | tail -n 1 | awk '{ print $1 / 1024 }')")
   lines+=$'\n'"$mib"
-  lines+=$'\n'"updater phases (one more run$([ "$mode" = limited ] && echo " over the limited link"), watched, not counted): $phases_line; installer opened for reading $opens time(s) before the unpacking, $full_reads of them read through"
+  if [ "$mode" = limited ]; then over=" over the limited link"; else over=""; fi
+  lines+=$'\n'"updater phases (one more run$over, watched, not counted): $phases_line; installer opened for reading $opens time(s) before the unpacking, $full_reads of them read through"
   summary[$mode]=$lines
 }
 
