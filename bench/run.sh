@@ -5,8 +5,9 @@
 #       memory of a 1 GiB download against a 64 MiB one (bench_download);
 #   bench/run.sh update [BUILD_FOLDER] [OPTION ...]
 #       a whole run of the updater against curl, md5sum and unzip in a row on a 250 MB ZIP served by nginx
-#       (bench_update.sh; options: --pairs N, --warmup N, --megabytes MB, --seed N). Installs what it
-#       needs with apt first (tools/setup-debian.sh).
+#       (bench_update.sh; options: --pairs N, --warmup N, --megabytes MB, --seed N, --signed, and over a
+#       link limited to MBPS megabytes per second --limit-rate MBPS or, with the unlimited pairs too, --both
+#       MBPS). Installs what it needs with apt first (tools/setup-debian.sh).
 # BUILD_FOLDER defaults to build-bench beside this script's repository root.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
