@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <unordered_set>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -37,12 +39,48 @@ struct Writing
     int descriptor;
     unsigned workers;
     std::function<void(std::size_t)> wrote;
+    // File entries that the tree holds already, unpacked before from their local headers.
+    const std::unordered_set<const ArchiveEntry*>* ready = nullptr;
 };
+
+// The archive's file entries that `prepared` unpacked already (into `ready`): each one prepared must be an
+// entry of the directory whose local header starts at the same place, with the same name, method, sizes and
+// CRC-32 (a folder: the same name). False with the first that is not.
+bool MatchPrepared(const CheckedArchive& archive, const std::vector<StreamedEntry>& prepared,
+                   std::unordered_set<const ArchiveEntry*>& ready, ArchiveFault& fault)
+{
+    std::map<std::uint64_t, const ArchiveEntry*> byHeader;
+    for (const ArchiveEntry& entry : archive.entries())
+        byHeader[static_cast<std::uint64_t>(entry.header->getStartPos())] = &entry;
+    for (const StreamedEntry& streamed : prepared)
+    {
+        const auto found = byHeader.find(streamed.headerOffset);
+        if (found == byHeader.end())
+        {
+            fault = ArchiveFault{streamed.name, "its local header is not in the archive's directory"};
+            return false;
+        }
+        const ArchiveEntry& entry = *found->second;
+        const bool folder = entry.kind == Kind::Folder;
+        if (streamed.name != entry.name || streamed.folder != folder ||
+            (!folder && (streamed.method != entry.method || streamed.compressedSize != entry.compressedSize ||
+                         streamed.size != entry.size || streamed.crc != entry.crc)))
+        {
+            fault = ArchiveFault{entry.name, "its local header does not match the archive's directory"};
+            return false;
+        }
+        if (entry.kind == Kind::File)
+            ready.insert(&entry);
+    }
+    return true;
+}
 
 // Writes one file entry, reading it from the descriptor (at positions of its own, so that several threads
 // can at once) or from the archive's own stream.
 bool WriteFile(const Writing& writing, const ArchiveEntry& entry, ArchiveFault& fault)
 {
+    if (writing.ready != nullptr && writing.ready->count(&entry) != 0)
+        return writing.tree.keepFile(entry, fault);
     try
     {
         if (writing.descriptor >= 0)
@@ -178,6 +216,11 @@ std::function<void(std::size_t)> ProgressOf(const CheckedArchive& archive, const
     std::uint64_t total = 0;
     for (const ArchiveEntry& entry : archive.entries())
         total += entry.kind == Kind::File ? entry.size : 0;
+    if (options.prepared != nullptr)
+    {
+        for (const StreamedEntry& streamed : *options.prepared)
+            written += streamed.folder ? 0 : streamed.size;
+    }
     return [&options, &written, total](std::size_t piece) { options.progress(written += piece, total); };
 }
 
@@ -185,10 +228,12 @@ std::function<void(std::size_t)> ProgressOf(const CheckedArchive& archive, const
 bool WriteStaged(const Writing& direct, const std::string& destination, const UnpackOptions& options,
                  ArchiveFault& fault)
 {
-    StagingFolder staging;
-    if (!staging.create(StagingParent(options.stagingParent, destination), options.stagingLabel, fault.reason))
+    StagingFolder created;
+    StagingFolder& staging = options.staging != nullptr ? *options.staging : created;
+    if (options.staging == nullptr &&
+        !created.create(StagingParent(options.stagingParent, destination), options.stagingLabel, fault.reason))
         return false;
-    const Writing staged{direct.archive, staging.tree(), direct.descriptor, direct.workers, direct.wrote};
+    const Writing staged{direct.archive, staging.tree(), direct.descriptor, direct.workers, direct.wrote, direct.ready};
     return Write(staged, false, fault) && staging.commit(direct.tree, destination, direct.archive.entries(), fault);
 }
 
@@ -212,12 +257,15 @@ bool Unpack(std::istream& in, int descriptor, const std::string& destination, co
     const LinkLookup destinationLinks = [&tree](const std::vector<std::string>& path) { return tree.linkAt(path); };
     if (!archive.checkLinksThrough(destinationLinks, fault))
         return false;
+    std::unordered_set<const ArchiveEntry*> ready;
+    if (options.prepared != nullptr && !MatchPrepared(archive, *options.prepared, ready, fault))
+        return false;
 
     fault.refused = false; // from here on, also when the ZIP reader throws
     std::atomic<std::uint64_t> written{0};
-    const Writing writing{archive, tree, descriptor, options.workers, ProgressOf(archive, options, written)};
-    const bool done = options.stagingParent.empty() ? Write(writing, true, fault)
-                                                    : WriteStaged(writing, destination, options, fault);
+    const Writing writing{archive, tree, descriptor, options.workers, ProgressOf(archive, options, written), &ready};
+    const bool staged = !options.stagingParent.empty() || options.staging != nullptr;
+    const bool done = staged ? WriteStaged(writing, destination, options, fault) : Write(writing, true, fault);
     fault.refused = false;
     return done;
 }

@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/archive/ArchiveFault.h"
 #include "updatemanager/src/archive/ArchiveLimits.h"
+#include "updatemanager/src/archive/StreamingUnpacker.h"
 
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <string>
 
 namespace Corvane::UpdateManager {
+
+class StagingFolder;
 
 // How many threads write an archive's files when it is read from a descriptor.
 constexpr unsigned DefaultUnpackWorkers = 2;
@@ -47,6 +50,13 @@ struct UnpackOptions
     // threads, after each piece written.
     std::function<void(std::uint64_t written, std::uint64_t total)> progress;
     unsigned workers = DefaultUnpackWorkers;
+    // A staging folder to unpack into instead of a new one, with the entries that were unpacked into it
+    // already from their local headers (StreamingUnpacker, while the archive was downloaded). Each of those
+    // must be an entry of the archive's directory at the same place in the archive, with the same name,
+    // method, sizes and CRC-32, else the archive is refused; those are not written again. The others are
+    // written as without them.
+    StagingFolder* staging = nullptr;
+    const std::vector<StreamedEntry>* prepared = nullptr;
 };
 
 bool UnpackArchive(int descriptor, const std::string& destination, const ArchiveLimits& limits,

@@ -199,6 +199,28 @@ bool DestinationTree::writeFile(const ArchiveEntry& entry, std::istream& content
     return true;
 }
 
+bool DestinationTree::keepFile(const ArchiveEntry& entry, ArchiveFault& fault) const
+{
+    std::string why;
+    const Platform::UniqueDescriptor parent = folderAt(entry.elements, entry.elements.size() - 1, false, why);
+    const Platform::UniqueDescriptor file(
+        parent ? ::openat(parent.get(), entry.elements.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+               : -1);
+    struct stat info{};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_size) != entry.size)
+    {
+        fault = ArchiveFault{entry.name, "its unpacked file is gone or changed", false};
+        return false;
+    }
+    if (::fchmod(file.get(), entry.permissions) != 0)
+    {
+        fault = ArchiveFault{entry.name, SystemError("cannot set its permissions"), false};
+        return false;
+    }
+    return true;
+}
+
 bool DestinationTree::makeLink(const ArchiveEntry& entry, ArchiveFault& fault) const
 {
     std::string why;

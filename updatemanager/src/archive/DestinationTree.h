@@ -41,6 +41,9 @@ public:
     bool writeFile(const ArchiveEntry& entry, std::istream& content, const std::function<bool()>& intact,
                    ArchiveFault& fault, const std::function<void(std::size_t)>& wrote = {}) const;
     bool makeLink(const ArchiveEntry& entry, ArchiveFault& fault) const;
+    // Takes the file that lies at the entry's place already (unpacked there before) as the entry: it must be
+    // a regular file of the entry's size; it gets the entry's bits.
+    bool keepFile(const ArchiveEntry& entry, ArchiveFault& fault) const;
     bool applyFolderPermissions(const ArchiveEntry& entry, ArchiveFault& fault) const;
 
     // Renames the file or link of `entry` from this tree to its place in `target` (on the same file system),

@@ -15,10 +15,8 @@
 #include <cstring>
 
 namespace Corvane::UpdateManager {
-namespace {
 
-// Logs the fault and returns it in a few words.
-std::string LogFault(const std::string& archive, const ArchiveFault& fault)
+std::string LogArchiveFault(const std::string& archive, const ArchiveFault& fault)
 {
     const std::string quoted = QuotedPath(archive);
     if (fault.refused && fault.entry.empty())
@@ -36,8 +34,6 @@ std::string LogFault(const std::string& archive, const ArchiveFault& fault)
     return "entry " + QuotedPath(fault.entry)
            + (fault.refused ? " was refused: " : " could not be extracted: ") + fault.reason;
 }
-
-} // namespace
 
 bool ExtractArchive(const Installer& installer, const std::string& archive)
 {
@@ -75,7 +71,7 @@ bool ExtractArchive(const Installer& installer, const std::string& archive, cons
     // as it was downloaded and verified): see ArchiveLimits.
     if (UnpackArchive(in.get(), folder, ArchiveLimits::forDestination(folder), fault, options))
         return true;
-    failure = LogFault(archive, fault);
+    failure = LogArchiveFault(archive, fault);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updatemanager/src/archive/ArchiveFault.h"
 #include "updatemanager/src/model/Installer.h"
 
 #include <functional>
@@ -29,5 +30,9 @@ bool ExtractArchive(const Installer& installer, const std::string& archive);
 // the writing threads.
 bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
                     std::string& failure, const std::function<void(double)>& progress = {});
+
+// Logs why the archive `archive` was refused or could not be unpacked, and returns it in a few words (as
+// ExtractArchive's `failure`).
+std::string LogArchiveFault(const std::string& archive, const ArchiveFault& fault);
 
 } // namespace Corvane::UpdateManager

@@ -30,6 +30,11 @@ bool ExpectedRelease::checked() const
 
 std::string ExpectedRelease::refusal(const InstallerSnapshot& snapshot) const
 {
+    return refusal(snapshot.size(), snapshot.sha256Hex());
+}
+
+std::string ExpectedRelease::refusal(std::uint64_t size, const std::string& sha256Hex) const
+{
     if (!checked())
         return {};
     if (keys->state() == UpdateKeys::State::Refused)
@@ -42,9 +47,9 @@ std::string ExpectedRelease::refusal(const InstallerSnapshot& snapshot) const
         if (!signedStatement)
             return "Release signature cannot be read: " + why;
     }
-    if (snapshot.sha256Hex().empty())
+    if (sha256Hex.empty())
         return "Release signature not checked: the bytes of the " + described.item + " were not digested";
-    return CheckReleaseSignature(keys->keys(), signedStatement, described, snapshot.size(), snapshot.sha256Hex(),
+    return CheckReleaseSignature(keys->keys(), signedStatement, described, size, sha256Hex,
                                  static_cast<std::int64_t>(std::time(nullptr)));
 }
 

@@ -34,6 +34,9 @@ struct ExpectedRelease
     // Empty when `snapshot` may be installed as far as its signature goes; otherwise why not, a text that
     // starts with "Release signature". Checks the copy's own bytes (their size and SHA-256), now.
     std::string refusal(const InstallerSnapshot& snapshot) const;
+    // The same for bytes of `size` and SHA-256 `sha256Hex` (64 lower-case hexadecimal digits; empty when
+    // they were not digested).
+    std::string refusal(std::uint64_t size, const std::string& sha256Hex) const;
 
     // Empty when the described version may be installed over `newerThan` (the installed version, or the last
     // one this updater installed); otherwise why not. Only checked releases are held to it: with trusted

@@ -8,6 +8,7 @@
 #include "updatemanager/src/install/InstallerSnapshot.h"
 #include "updatemanager/src/install/InstallerType.h"
 #include "updatemanager/src/install/QuotedPath.h"
+#include "updatemanager/src/install/StreamedUnpack.h"
 
 #include <boost/filesystem.hpp>
 
@@ -15,6 +16,36 @@ namespace Corvane::UpdateManager {
 namespace {
 
 constexpr std::string_view category = LogCategory::Install;
+
+void UnzipFailed(Installer& installer, const std::string& file, const std::string& failure)
+{
+    logLine(category, LogLevel::Error, "Unzip failed of installer ", file);
+    installer.errorText = "Unzip failed " + file + ": " + failure + "\n";
+    SetInstallStatus(installer, ProductStatus::Error);
+}
+
+// Installs what was unpacked while the archive downloaded, when that can be used; false when the install
+// goes the usual way.
+bool UnzipStreamed(Installer& installer, const std::string& file)
+{
+    if (!installer.streamed || installer.streamed->file() != file)
+        return false;
+    std::string failure;
+    switch (installer.streamed->install(installer, failure))
+    {
+    case StreamedUnpack::Outcome::Installed:
+        SetInstallStatus(installer, ProductStatus::InstallComplete);
+        return true;
+    case StreamedUnpack::Outcome::Failed:
+        UnzipFailed(installer, file, failure);
+        return true;
+    case StreamedUnpack::Outcome::Refused:
+        return true;
+    case StreamedUnpack::Outcome::Unused:
+        break;
+    }
+    return false;
+}
 
 void Unzip(Installer& installer, const std::string& file, const InstallerSnapshot& snapshot)
 {
@@ -26,9 +57,7 @@ void Unzip(Installer& installer, const std::string& file, const InstallerSnapsho
         SetInstallStatus(installer, ProductStatus::InstallComplete);
         return;
     }
-    logLine(category, LogLevel::Error, "Unzip failed of installer ", file);
-    installer.errorText = "Unzip failed " + file + ": " + failure + "\n";
-    SetInstallStatus(installer, ProductStatus::Error);
+    UnzipFailed(installer, file, failure);
 }
 
 // Runs the installer (or the package inside the disk image), silently when asked. A silent run that fails
@@ -82,6 +111,11 @@ void InstallSingleFile(Installer& installer)
     {
         const ExpectedRelease expected = ExpectedRelease::OfInstaller(installer);
         if (RefusedAsRollback(installer, expected))
+            return;
+        const bool streamedInstall = InstallerType(file) == ".zip" && UnzipStreamed(installer, file);
+        // What was staged during the download goes now: committed, or of no use to the usual install.
+        installer.streamed.reset();
+        if (streamedInstall)
             return;
         // Opened once, without following a link: the bytes checked are the bytes installed.
         InstallerSnapshot snapshot(file, expected.checked());

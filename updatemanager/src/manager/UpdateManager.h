@@ -3,6 +3,7 @@
 #include "updatemanager/src/manager/LaunchFlags.h"
 #include "updatemanager/src/manager/QueuedDownload.h"
 #include "updatemanager/src/model/EventSource.h"
+#include "updatemanager/src/model/GrowingFile.h"
 #include "updatemanager/src/model/ProductEvents.h"
 #include "updatemanager/src/model/ProductInfo.h"
 #include "updatemanager/src/model/ProductKey.h"
@@ -106,6 +107,9 @@ private:
     void SetStatus(Installer& installer, ProductStatus status);
 
     bool LaunchComponentDownloads(ProductInfo& record);
+    // The follower that unpacks the record's ZIP installer while it downloads (StreamedUnpack), made or kept
+    // for its file; null for an installer of another kind or when nothing can be staged.
+    std::shared_ptr<GrowingFile> FollowWithUnpack(ProductInfo& record);
     bool LaunchSingleDownload(ProductInfo& record, const std::string& componentId,
                               const std::string& componentSelection);
     bool CancelDownloadFiles(const ProductKey& key, bool stepQueue);

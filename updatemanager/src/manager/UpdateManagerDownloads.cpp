@@ -2,7 +2,9 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ComponentMode.h"
+#include "updatemanager/src/install/InstallerType.h"
 #include "updatemanager/src/install/QuotedPath.h"
+#include "updatemanager/src/install/StreamedUnpack.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/FileLock.h"
@@ -167,11 +169,10 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
     {
         // The URL, its checksum and its size come from the same description.
         installer.ReleaseFileLock(installer.installerFile);
-        record.downloader->StartDownload(BackgroundDownloader::Data(installer.url, installer.installerFile,
-                                                                    installer.checksum,
-                                                                    static_cast<std::int64_t>(installer.size),
-                                                                    installer.presentBytes, ""),
-                                         true);
+        BackgroundDownloader::Data data(installer.url, installer.installerFile, installer.checksum,
+                                        static_cast<std::int64_t>(installer.size), installer.presentBytes, "");
+        data.growing = FollowWithUnpack(record);
+        record.downloader->StartDownload(data, true);
     }
     else
     {
@@ -206,6 +207,18 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
     return true;
 }
 
+std::shared_ptr<GrowingFile> UpdateManager::FollowWithUnpack(ProductInfo& record)
+{
+    Installer& installer = record.installer;
+    if (InstallerType(installer.installerFile) != ".zip")
+        return nullptr;
+    // A download that starts again (after a pause or a cut) keeps what was unpacked of it.
+    if (!installer.streamed || installer.streamed->file() != installer.installerFile)
+        installer.streamed = std::make_shared<StreamedUnpack>(installer.installerFile, record.scanned.extractFolder,
+                                                              installer.size);
+    return installer.streamed->staging() ? installer.streamed->source() : nullptr;
+}
+
 bool UpdateManager::StopDownload(const ProductKey& key)
 {
     const auto found = products.find(key);
@@ -237,6 +250,8 @@ bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
     }
     if (!StopDownload(key))
         return false;
+    if (const auto cancelled = products.find(key); cancelled != products.end())
+        cancelled->second.installer.streamed.reset(); // what was unpacked of the download goes with it
     if (stepQueue && downloadQueueMode == 1)
         StepQueueAfter(key);
 

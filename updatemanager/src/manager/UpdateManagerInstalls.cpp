@@ -7,6 +7,7 @@
 #include "updatemanager/src/install/ConfirmFile.h"
 #include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/install/InstallThread.h"
+#include "updatemanager/src/install/StreamedUnpack.h"
 #include "updatemanager/src/manager/InstalledVersions.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/ParseVersion.h"
@@ -132,6 +133,8 @@ bool UpdateManager::WriteConfirmFiles(ProductInfo& record)
         if (installer.mode != Installer::Mode::Components)
         {
             WriteConfirm(installer, downloader.GetChecksum(), downloader.GetExtension(), "");
+            if (installer.streamed)
+                installer.streamed->downloadVerified(downloader.GetChecksum());
             return true;
         }
         for (const InstallerComponent& component : installer.components)

@@ -13,6 +13,7 @@
 
 namespace Corvane::UpdateManager {
 
+class StreamedUnpack;
 class UpdateKeys;
 
 // The part of a product record that the install thread works on. `status` and `installProgress` are read
@@ -87,6 +88,9 @@ public:
     // They belong to whichever thread holds the installer; a copy of the record carries none.
     std::vector<std::shared_ptr<FileLock>> fileLocks;
     bool HoldsFileLock(const std::string& path) const;
+    // The unpack that follows the installer's download, when it is a ZIP archive (StreamedUnpack): its
+    // install takes what it staged. Held like the locks: a copy of the record carries none.
+    std::shared_ptr<StreamedUnpack> streamed;
     // Lets go of the lock on `path` (before this process downloads or deletes the file itself).
     void ReleaseFileLock(const std::string& path);
 };

@@ -331,6 +331,8 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::RunItem(const Data& data, It
         return *end;
     if (!FlushItem(data, file.buffer))
         return {DownloadStatus::Failed, writeFailure(data.path, file.buffer.writeError()), false, false};
+    if (data.growing)
+        data.growing->ended(static_cast<std::uint64_t>(size.load()));
 
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime);
@@ -402,7 +404,12 @@ std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::OpenTransfer(
     }
     expectedSize.store(transfer.GetExpectedSize());
     if (transfer.IsOk())
+    {
+        // What lies before the body's first byte stays; the rest is written anew.
+        if (data.growing)
+            data.growing->restart(static_cast<std::uint64_t>(transfer.GetStart()));
         return std::nullopt;
+    }
     if (transfer.GetStatus() == TransferStatus::ConnectionFailed && stopRequested.load())
         return ItemEnd{DownloadStatus::Paused, std::string(), true, false}; // stopped while waiting for the answer
     if (transfer.GetStatus() == TransferStatus::ConnectionFailed)
@@ -433,6 +440,7 @@ void BackgroundDownloader::StartDigest(const Data& data, ItemFile& file)
 
 std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::ReceiveBody(const Data& data, ItemFile& file)
 {
+    std::int64_t published = transfer.GetStart();
     while (!transfer.BodyEnded())
     {
         if (transfer.ReadChunk(file.out) > 0)
@@ -449,6 +457,8 @@ std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::ReceiveBody(c
             }
             progress.store(transfer.GetProgress());
             size.store(transfer.GetWritten());
+            if (data.growing && transfer.GetWritten() >= published + PublishStep)
+                published = Publish(data, file);
             if (!continueFlag.test_and_set())
                 return ItemEnd{DownloadStatus::Paused, std::string(), true, false};
         }
@@ -464,6 +474,16 @@ std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::ReceiveBody(c
         }
     }
     return EndOfBody(data);
+}
+
+std::int64_t BackgroundDownloader::Publish(const Data& data, ItemFile& file)
+{
+    // Only bytes that reached the file count: the stream's buffers are emptied first.
+    file.out.flush();
+    const std::int64_t written = transfer.GetWritten();
+    if (file.buffer.writeError().empty() && written > 0)
+        data.growing->grew(static_cast<std::uint64_t>(written));
+    return written;
 }
 
 std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::EndOfBody(const Data& data)
@@ -569,6 +589,8 @@ void BackgroundDownloader::EndItem(const Data& data, ItemFile& file, ItemEnd end
         return;
     }
     file.lock->Release();
+    if (data.growing)
+        data.growing->abandon();
     SetStatus(next);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updatemanager/src/model/FileLock.h"
+#include "updatemanager/src/model/GrowingFile.h"
 #include "updatemanager/src/net/DownloadStatus.h"
 #include "updatemanager/src/net/HttpTransfer.h"
 #include "updatemanager/src/net/StdioFileBuffer.h"
@@ -31,6 +32,9 @@ public:
         std::int64_t size = 0;       // expected size from the product description
         std::int64_t downloaded = 0; // bytes the caller believes are already in `path`
         std::string id;              // used only by the skip list; empty for single downloads
+        // Told how far the file holds its final bytes as they are written, so that a reader can follow the
+        // download (see GrowingFile); may be null.
+        std::shared_ptr<GrowingFile> growing;
 
         Data() = default;
         Data(std::string url, std::string path, std::string checksum, std::int64_t size, std::int64_t downloaded,
@@ -40,6 +44,8 @@ public:
     // Partial files at least this long are resumed; shorter ones are fetched again from the start, and an
     // error with fewer bytes on disk fails the download instead of interrupting it.
     static constexpr std::int64_t ResumeOverlap = 32768;
+    // A follower of the download (Data::growing) is told of the bytes written every this many bytes.
+    static constexpr std::int64_t PublishStep = 512 * 1024;
 
     BackgroundDownloader();
     // Asks the worker to stop and waits for it; a worker that ended with an exception ends the process.
@@ -108,6 +114,9 @@ private:
     void StartDigest(const Data& data, ItemFile& file);
     std::optional<ItemEnd> ReceiveBody(const Data& data, ItemFile& file);
     std::optional<ItemEnd> EndOfBody(const Data& data);
+    // Puts what was written on disk and tells the item's follower how far the file now holds its bytes;
+    // returns that position.
+    std::int64_t Publish(const Data& data, ItemFile& file);
     ItemEnd Verify(const Data& data, ItemFile& file);
     // Stores the item's checksum and compares it with the expected one (true when none is expected).
     bool ChecksumMatches(const Data& data, ItemFile& file);
