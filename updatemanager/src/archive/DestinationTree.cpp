@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -303,6 +304,19 @@ bool DestinationTree::moveInto(const DestinationTree& target, const ArchiveEntry
 bool DestinationTree::moveAside(const DestinationTree& target, const ArchiveEntry& entry, ArchiveFault& fault) const
 {
     return move(target, entry, false, fault);
+}
+
+bool DestinationTree::moveFolderInto(const DestinationTree& target, const ArchiveEntry& entry) const
+{
+    std::string why;
+    const std::size_t parents = entry.elements.size() - 1;
+    const std::string& name = entry.elements.back();
+    const Platform::UniqueDescriptor from = folderAt(entry.elements, parents, false, why);
+    struct stat info{};
+    if (!from || ::fstatat(from.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    const Platform::UniqueDescriptor to = target.folderAt(entry.elements, parents, true, why);
+    return to && ::renameat2(from.get(), name.c_str(), to.get(), name.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool DestinationTree::holds(const ArchiveEntry& entry) const

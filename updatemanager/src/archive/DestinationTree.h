@@ -53,6 +53,10 @@ public:
     bool moveInto(const DestinationTree& target, const ArchiveEntry& entry, ArchiveFault& fault) const;
     // The same without the check of a link: for putting what a destination held aside, and back.
     bool moveAside(const DestinationTree& target, const ArchiveEntry& entry, ArchiveFault& fault) const;
+    // Renames the folder of `entry`, with everything in it, from this tree to its place in `target` (on the
+    // same file system), where nothing may be: never over anything. Its parents are made in `target`. False
+    // when this tree holds no folder there, something is at its place in `target`, or the rename fails.
+    bool moveFolderInto(const DestinationTree& target, const ArchiveEntry& entry) const;
     // Whether this tree holds a file or a link (not a folder) at the entry's place.
     bool holds(const ArchiveEntry& entry) const;
     // Removes the file or link at the entry's place; true when none is left there.

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -123,26 +124,39 @@ void RollBack(const DestinationTree& staged, const DestinationTree& aside, const
         destination.remove(entry);
 }
 
-// Folders made where missing, then each file and link moved in, what the destination held at its place put
-// aside first; the folders' own bits last, the deepest first. What an earlier commit that was cut short
-// moved already is skipped. When a move fails, every entry moved is put back as it was, and the folders
-// made stay (empty).
+// Whether `entry` lies below one of the folders in `moved`.
+bool Below(const ArchiveEntry& entry, const std::vector<const ArchiveEntry*>& moved)
+{
+    return std::any_of(moved.begin(), moved.end(), [&entry](const ArchiveEntry* folder) {
+        return entry.elements.size() > folder->elements.size() &&
+               std::equal(folder->elements.begin(), folder->elements.end(), entry.elements.begin());
+    });
+}
+
+// In the order of the entries' names (a folder before what it holds): a folder that the destination does not
+// have yet is moved in whole, with everything in it; another folder is made where missing; each file and link
+// is moved in, what the destination held at its place put aside first. The folders' own bits come last, the
+// deepest first. What an earlier commit that was cut short moved already is skipped. When a move fails, every
+// file and link moved is put back as it was (the folders made stay, emptied).
 bool CommitEntries(const DestinationTree& staged, const DestinationTree& aside, const DestinationTree& destination,
                    const std::vector<ArchiveEntry>& entries, ArchiveFault& fault)
 {
     using Kind = ArchiveEntry::Kind;
-    for (const ArchiveEntry& entry : entries)
-    {
-        if (entry.kind == Kind::Folder && !destination.makeFolder(entry, fault))
-            return false;
-    }
+    std::vector<const ArchiveEntry*> moved;
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
         const ArchiveEntry& entry = entries[i];
-        if (entry.kind == Kind::Folder || !staged.holds(entry))
+        if (Below(entry, moved))
             continue;
-        if ((!destination.holds(entry) || destination.moveAside(aside, entry, fault)) &&
-            staged.moveInto(destination, entry, fault))
+        bool done = true;
+        if (entry.kind == Kind::Folder && staged.moveFolderInto(destination, entry))
+            moved.push_back(&entry);
+        else if (entry.kind == Kind::Folder)
+            done = destination.makeFolder(entry, fault);
+        else if (staged.holds(entry))
+            done = (!destination.holds(entry) || destination.moveAside(aside, entry, fault)) &&
+                   staged.moveInto(destination, entry, fault);
+        if (done)
             continue;
         for (std::size_t back = i + 1; back-- > 0;)
         {

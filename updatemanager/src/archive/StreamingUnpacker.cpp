@@ -112,8 +112,9 @@ void StreamingUnpacker::cancel()
     wake();
 }
 
-StreamingUnpacker::Result StreamingUnpacker::finish()
+StreamingUnpacker::Result StreamingUnpacker::finish(bool leaveTheRest)
 {
+    leavingTheRest = leaveTheRest;
     finishing = true;
     wake();
     if (thread.joinable())
@@ -210,6 +211,8 @@ void StreamingUnpacker::follow()
 StreamingUnpacker::Step StreamingUnpacker::unpackNext()
 {
     reading = "the record at offset " + std::to_string(offset);
+    if (leavingTheRest && source->state().ended)
+        return stop("the rest is left to the unpack of the whole file");
     char fixed[LocalHeader::FixedSize];
     if (!readAt(offset, fixed, 4))
         return Step::Interrupted;

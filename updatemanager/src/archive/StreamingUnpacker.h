@@ -74,7 +74,10 @@ public:
     // settle, failed, or was cancelled; then returns what it staged. After stopping it keeps following the
     // file until the download ended (a new generation may undo the stop), or until this is called. While it
     // waits for bytes of a download that was abandoned, only cancel() ends the wait.
-    Result finish();
+    // With `leaveTheRest`, once the download ended it stops at the next entry's header (the one being
+    // written is finished), so that whoever unpacks the rest from the whole file can use more than one
+    // processor for it.
+    Result finish(bool leaveTheRest = false);
     // Unpacked bytes written so far, for showing progress (bytes of dropped entries taken off again).
     std::uint64_t bytesWritten() const { return written.load(); }
 
@@ -142,6 +145,7 @@ private:
     bool started = false;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> finishing{false};
+    std::atomic<bool> leavingTheRest{false};
     std::atomic<std::uint64_t> written{0};
     std::mutex idleMutex;
     std::condition_variable idleWake;

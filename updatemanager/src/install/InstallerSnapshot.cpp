@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -49,7 +50,8 @@ std::future<void> FeedBeside(EvpDigest& second, const char* bytes, std::size_t s
 // Copies everything `source` still holds to `target`, adding it to `digest` and, when given, to `second`.
 // The second digest runs beside the write and the first, so that it adds no time on a machine with two
 // processors.
-bool CopyAll(int source, int target, EvpDigest& digest, EvpDigest* second, std::string& why)
+bool CopyAll(int source, int target, EvpDigest& digest, EvpDigest* second, std::string& why,
+             const std::function<void(std::uint64_t)>& copied = {})
 {
     std::vector<char> buffer(1 << 20);
     for (;;)
@@ -75,6 +77,8 @@ bool CopyAll(int source, int target, EvpDigest& digest, EvpDigest* second, std::
             why = std::string("cannot copy it: ") + std::strerror(writeError);
             return false;
         }
+        if (copied)
+            copied(static_cast<std::uint64_t>(digest.count()));
     }
 }
 
@@ -131,7 +135,8 @@ bool StaleSnapshot(int parent, const std::string& name)
 
 } // namespace
 
-InstallerSnapshot::InstallerSnapshot(const std::string& file, bool withSha256)
+InstallerSnapshot::InstallerSnapshot(const std::string& file, bool withSha256,
+                                     const std::function<void(double)>& progress)
 {
     const Platform::UniqueDescriptor source(::open(file.c_str(), sourceFlags));
     if (!source)
@@ -167,7 +172,13 @@ InstallerSnapshot::InstallerSnapshot(const std::string& file, bool withSha256)
         why = std::string("cannot copy it: ") + std::strerror(errno);
         return;
     }
-    if (!CopyAll(source.get(), target.get(), digest, signedDigest ? &*signedDigest : nullptr, why))
+    struct stat info{};
+    const auto total = ::fstat(source.get(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
+    const auto copiedSoFar = [&progress, total](std::uint64_t bytes) {
+        if (progress && total > 0)
+            progress(std::min(1.0, static_cast<double>(bytes) / total));
+    };
+    if (!CopyAll(source.get(), target.get(), digest, signedDigest ? &*signedDigest : nullptr, why, copiedSoFar))
         return;
     md5 = digest.hex();
     copied = static_cast<std::uint64_t>(digest.count());

@@ -4,6 +4,7 @@
 #include "updatemanager/src/install/ExpectedRelease.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Corvane::UpdateManager {
@@ -26,7 +27,9 @@ public:
     };
 
     // With `withSha256`, the SHA-256 of the copied bytes is computed in the same pass (for a signature check).
-    explicit InstallerSnapshot(const std::string& file, bool withSha256 = false);
+    // `progress`, when given, is told the fraction of the file copied (0 to 1) as the copy goes.
+    explicit InstallerSnapshot(const std::string& file, bool withSha256 = false,
+                               const std::function<void(double)>& progress = {});
     ~InstallerSnapshot();
     InstallerSnapshot(const InstallerSnapshot&) = delete;
     InstallerSnapshot& operator=(const InstallerSnapshot&) = delete;

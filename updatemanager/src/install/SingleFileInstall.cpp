@@ -118,7 +118,10 @@ void InstallSingleFile(Installer& installer)
         if (streamedInstall)
             return;
         // Opened once, without following a link: the bytes checked are the bytes installed.
-        InstallerSnapshot snapshot(file, expected.checked());
+        // The bar follows the copy, then the unpack or the install.
+        InstallerSnapshot snapshot(file, expected.checked(), [&installer](double done) {
+            installer.installProgress = done;
+        });
         if (!SnapshotUsable(installer, snapshot, file, installer.checksum, expected, "Install dont exist "))
             return;
         const std::string type = InstallerType(file);

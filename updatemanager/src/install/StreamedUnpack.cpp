@@ -132,9 +132,13 @@ bool StreamedUnpack::usable(const std::string& checksum, const StreamingUnpacker
 
 StreamingUnpacker::Result StreamedUnpack::waitForUnpacker(Installer& installer)
 {
-    const std::uint64_t total = UnpackedTotal(archive.get(), ArchiveLimits::forDestination(destinationFolder));
+    // The unpacker ends the entry it writes and leaves the rest to the unpack of the whole file, which uses
+    // every processor.
     std::future<StreamingUnpacker::Result> done =
-        std::async(std::launch::async, [this] { return unpacker->finish(); });
+        std::async(std::launch::async, [this] { return unpacker->finish(true); });
+    if (done.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready)
+        return done.get();
+    const std::uint64_t total = UnpackedTotal(archive.get(), ArchiveLimits::forDestination(destinationFolder));
     while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
     {
         if (total > 0)
