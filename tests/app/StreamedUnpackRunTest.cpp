@@ -340,6 +340,31 @@ TEST_F(StreamedUnpackRun, EachArchiveEndsWithTheOldReleaseOrTheNewOneWhole)
     }
 }
 
+// The user closes the window while the download runs and its entries are being unpacked: the run ends at
+// once, the product keeps the old release and the staging folder goes with the run.
+TEST_F(StreamedUnpackRun, ACancelDuringTheDownloadLeavesTheOldReleaseAndNoStaging)
+{
+    const std::string bytes = Archive(NewRelease());
+    publish(bytes);
+    Behaviour hold;
+    hold.holdAfter = static_cast<std::int64_t>(bytes.size()) / 2;
+    server.setBehaviour("/files/Product.zip", hold);
+
+    auto run = std::async(std::launch::async,
+                          [this] { return runChild(updater, arguments("STREAM", server.baseUrl()), environment()); });
+    const std::optional<WindowPlace> window = WaitForWindow("STREAM");
+    ASSERT_TRUE(window.has_value());
+    EXPECT_TRUE(eventually([this] { return somethingStaged(); }));
+    EXPECT_TRUE(ClickClose(*window));
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const ChildResult result = run.get();
+    server.releaseHeld();
+
+    EXPECT_TRUE(relaunchedWith().empty()) << result.errors;
+    EXPECT_EQ(productFiles(), updated({}));
+    EXPECT_TRUE(staging().empty());
+}
+
 // kill -9 while the entries are being unpacked during the download, and again at other moments; the next
 // run ends with the whole new release and removes what the killed ones left.
 TEST_F(StreamedUnpackRun, AKilledRunLeavesTheOldReleaseAndTheNextOneInstallsTheNewWhole)
