@@ -2,11 +2,11 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
+#include "platform/FolderNames.h"
 #include "platform/WriteAll.h"
 
 #include <boost/filesystem.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -373,15 +373,10 @@ Platform::UniqueDescriptor StaleStaging(int parent, const std::string& name)
 int RecoverStaging(const std::string& parent)
 {
     const Platform::UniqueDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = folder ? ::fdopendir(::dup(folder.get())) : nullptr;
-    if (listing == nullptr)
+    if (!folder)
         return 0;
-    std::vector<std::string> names;
-    while (const dirent* item = ::readdir(listing))
-        names.emplace_back(item->d_name);
-    ::closedir(listing);
     int removed = 0;
-    for (const std::string& name : names)
+    for (const std::string& name : Platform::folderNames(folder.get()))
     {
         const Platform::UniqueDescriptor stale = StaleStaging(folder.get(), name);
         if (!stale)

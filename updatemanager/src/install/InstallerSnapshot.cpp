@@ -2,6 +2,7 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
+#include "platform/FolderNames.h"
 #include "platform/UniqueDescriptor.h"
 #include "platform/WriteAll.h"
 #include "updatemanager/src/install/InstallStatus.h"
@@ -11,7 +12,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -124,13 +124,7 @@ bool StaleSnapshot(int parent, const std::string& name)
     if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0 ||
         ::fstatat(folder.get(), keptMark, &mark, AT_SYMLINK_NOFOLLOW) == 0)
         return false;
-    DIR* listing = ::fdopendir(::dup(folder.get()));
-    bool empty = true;
-    while (const dirent* item = listing != nullptr ? ::readdir(listing) : nullptr)
-        empty = empty && (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0);
-    if (listing != nullptr)
-        ::closedir(listing);
-    return !empty;
+    return !Platform::folderNames(folder.get()).empty();
 }
 
 } // namespace
@@ -226,15 +220,10 @@ int InstallerSnapshot::RemoveStaleSnapshots()
 {
     const std::string temporary = TemporaryFolder();
     const Platform::UniqueDescriptor parent(::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = parent ? ::fdopendir(::dup(parent.get())) : nullptr;
-    if (listing == nullptr)
+    if (!parent)
         return 0;
-    std::vector<std::string> names;
-    while (const dirent* item = ::readdir(listing))
-        names.emplace_back(item->d_name);
-    ::closedir(listing);
     int removed = 0;
-    for (const std::string& name : names)
+    for (const std::string& name : Platform::folderNames(parent.get()))
     {
         if (!StaleSnapshot(parent.get(), name))
             continue;
