@@ -1,5 +1,6 @@
 #include "updatemanager/src/archive/CheckedArchive.h"
 
+#include "updatemanager/src/archive/EntryName.h"
 #include "updatemanager/src/archive/LinkResolution.h"
 
 #include <Poco/Zip/ZipStream.h>
@@ -122,14 +123,6 @@ std::optional<mode_t> UnixMode(const Poco::Zip::ZipFileInfo& info)
     return static_cast<mode_t>(LittleEndian(record, 38, 4) >> 16);
 }
 
-bool LegalName(const std::string& name, const std::vector<std::string>& elements)
-{
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos
-        || (name.size() > 1 && name[1] == ':') || elements.empty())
-        return false;
-    return std::find(elements.begin(), elements.end(), "..") == elements.end();
-}
-
 std::string Joined(const std::vector<std::string>& elements, std::size_t count)
 {
     std::string path;
@@ -243,7 +236,7 @@ std::string ReadEntry(const Poco::Zip::ZipLocalFileHeader& header, const Poco::Z
     // The system would take the name only up to a zero byte.
     if (entry.name.find('\0') != std::string::npos)
         return "its name holds a zero byte";
-    if (!LegalName(entry.name, entry.elements))
+    if (!LegalEntryName(entry.name, entry.elements))
         return "it leaves the destination";
     if (header.isEncrypted() || info.isEncrypted())
         return "it is encrypted";

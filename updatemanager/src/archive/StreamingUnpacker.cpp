@@ -3,6 +3,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/archive/EntryContentBuffer.h"
+#include "updatemanager/src/archive/EntryName.h"
 #include "updatemanager/src/archive/LinkResolution.h"
 #include "updatemanager/src/archive/LocalHeader.h"
 
@@ -31,15 +32,6 @@ constexpr int stored = 0;
 constexpr int deflated = 8;
 // Staged files are the updater's own until they are committed with the bits the directory gives.
 constexpr mode_t stagedPermissions = 0600;
-
-// The rule of the checked unpacker: no absolute path, backslash, drive letter or "..", and some element.
-bool LegalName(const std::string& name, const std::vector<std::string>& elements)
-{
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos
-        || (name.size() > 1 && name[1] == ':') || elements.empty())
-        return false;
-    return std::find(elements.begin(), elements.end(), "..") == elements.end();
-}
 
 // Removes the file, or the folder when it is empty, at `elements[0..count)` below `root`, its parents walked
 // without following links; nothing when it is not there.
@@ -264,7 +256,7 @@ std::string StreamingUnpacker::unsettled(const Staged& entry, std::uint64_t data
     // The system would take the name only up to a zero byte.
     if (e.name.find('\0') != std::string::npos)
         return "its name holds a zero byte";
-    if (!LegalName(e.name, entry.elements))
+    if (!LegalEntryName(e.name, entry.elements))
         return "it leaves the destination";
     if ((e.flags & encryptedFlag) != 0)
         return "it is encrypted";
