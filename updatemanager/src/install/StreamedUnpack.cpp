@@ -80,10 +80,14 @@ StreamedUnpack::StreamedUnpack(const std::string& file, const std::string& desti
     archive.reset(::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     struct stat info{};
     std::string why;
+    const std::string parent = StagingParent(beside, destinationFolder);
+    // Staging in the destination (on another file system than the download): what a killed run left there goes
+    // first, as the start of a run does beside the downloads.
+    if (parent != beside)
+        RecoverStaging(parent);
     if (!archive || ::fstat(archive.get(), &info) != 0 || !S_ISREG(info.st_mode))
         why = "the download is no regular file";
-    else if (folder.create(StagingParent(beside, destinationFolder), boost::filesystem::path(file).filename().string(),
-                           why))
+    else if (folder.create(parent, boost::filesystem::path(file).filename().string(), why))
     {
         unpacker = std::make_unique<StreamingUnpacker>(growing, file, folder.treePath(),
                                                        ArchiveLimits::forDestination(destinationFolder), size);
