@@ -72,7 +72,7 @@ std::string Sha256Of(int descriptor, std::uint64_t& size)
 } // namespace
 
 StreamedUnpack::StreamedUnpack(const std::string& file, const std::string& destination, std::uint64_t size)
-    : path(file), announced(size)
+    : path(file)
 {
     const std::string beside = boost::filesystem::path(file).parent_path().string();
     destinationFolder = destination.empty() ? beside : destination;

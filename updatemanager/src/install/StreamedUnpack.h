@@ -63,7 +63,6 @@ private:
 
     std::string path;
     std::string destinationFolder;
-    std::uint64_t announced;
     std::shared_ptr<GrowingFile> growing = std::make_shared<GrowingFile>();
     Platform::UniqueDescriptor archive;
     StagingFolder folder;
