@@ -226,10 +226,12 @@ protected:
 
     // Runs the updater to its end. A run whose install failed waits for its user, who quits (the click lands
     // on the progress bar until the quit button shows).
-    ChildResult runToItsEnd()
+    ChildResult runToItsEnd() { return runToItsEnd(server.baseUrl()); }
+    ChildResult runToItsEnd(const std::string& serverUrl)
     {
-        auto run = std::async(std::launch::async,
-                              [this] { return runChild(updater, arguments("STREAM", server.baseUrl()), environment()); });
+        auto run = std::async(std::launch::async, [this, serverUrl] {
+            return runChild(updater, arguments("STREAM", serverUrl), environment());
+        });
         for (int i = 0; i < 300 && run.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready; ++i)
         {
             if (const std::optional<WindowPlace> window = FindWindow("STREAM"))
@@ -365,8 +367,9 @@ TEST_F(StreamedUnpackRun, ACancelDuringTheDownloadLeavesTheOldReleaseAndNoStagin
     EXPECT_TRUE(staging().empty());
 }
 
-// kill -9 while the entries are being unpacked during the download, and again at other moments; the next
-// run ends with the whole new release and removes what the killed ones left.
+// kill -9 while the entries are being unpacked during the download, and again at other moments: the next run
+// finds the old release or the new one whole, never a mix, and removes what the killed one left; a last run
+// installs the new release.
 TEST_F(StreamedUnpackRun, AKilledRunLeavesTheOldReleaseAndTheNextOneInstallsTheNewWhole)
 {
     const auto newer = NewRelease();
@@ -386,14 +389,19 @@ TEST_F(StreamedUnpackRun, AKilledRunLeavesTheOldReleaseAndTheNextOneInstallsTheN
 
     server.setBehaviour("/files/Product.zip", Behaviour());
     server.releaseHeld();
-    for (int delay : {150, 400})
+    // Each killed run is followed by one that finds no release (its server has none): what it finds of the
+    // product after its start, which deals with what the killed one left, is the old release or the new one.
+    TestHttpServer noRelease;
+    for (int delay : {150, 250, 400, 600})
     {
         const pid_t killed = start();
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         ::kill(killed, SIGKILL);
         ::waitpid(killed, &status, 0);
+        runToItsEnd(noRelease.baseUrl());
         const auto files = productFiles();
         EXPECT_TRUE(files == updated({}) || files == updated(newer)) << "killed after " << delay << " ms";
+        EXPECT_TRUE(staging().empty()) << "killed after " << delay << " ms";
     }
     fs::remove(dump);
     const ChildResult last = runChild(updater, arguments("STREAM", server.baseUrl()), environment());

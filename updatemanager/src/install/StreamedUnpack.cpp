@@ -110,19 +110,21 @@ void StreamedUnpack::downloadVerified(const std::string& md5)
     verifiedMd5 = md5;
 }
 
-bool StreamedUnpack::usable(const std::string& checksum, const StreamingUnpacker::Result& staged,
-                            std::string& why) const
+bool StreamedUnpack::downloadEnded(const std::string& checksum, std::string& why) const
 {
-    {
-        const std::lock_guard<std::mutex> lock(verifiedMutex);
-        if (checksum.empty() || verifiedMd5 != checksum)
-            why = "its download was not verified against its checksum";
-    }
+    const std::lock_guard<std::mutex> lock(verifiedMutex);
+    if (!growing->state().ended)
+        why = "its download did not end in this run";
+    else if (checksum.empty() || verifiedMd5 != checksum)
+        why = "its download was not verified against its checksum";
+    return why.empty();
+}
+
+bool StreamedUnpack::usable(const StreamingUnpacker::Result& staged, std::string& why) const
+{
     struct stat onDisk{};
     struct stat followed{};
     const GrowingFile::State state = growing->state();
-    if (!why.empty())
-        return false;
     if (::lstat(path.c_str(), &onDisk) != 0 || ::fstat(archive.get(), &followed) != 0 ||
         onDisk.st_ino != followed.st_ino || onDisk.st_dev != followed.st_dev || !S_ISREG(onDisk.st_mode))
         why = "the file was replaced since its download began";
@@ -158,10 +160,17 @@ StreamedUnpack::Outcome StreamedUnpack::install(Installer& installer, std::strin
                                         : installer.unpackFolder;
     if (!unpacker || destination != destinationFolder)
         return Outcome::Unused;
+    std::string why;
+    // Only then can the unpacker end on its own: it waits for bytes of a download that may go on.
+    if (!downloadEnded(installer.checksum, why))
+    {
+        logLine(category, LogLevel::Warning, "Not taking what was unpacked of ", QuotedPath(path),
+                " during its download: ", why);
+        return Outcome::Unused;
+    }
     installer.installProgress = 0.0;
     const StreamingUnpacker::Result staged = waitForUnpacker(installer);
-    std::string why;
-    if (!usable(installer.checksum, staged, why))
+    if (!usable(staged, why))
     {
         logLine(category, LogLevel::Warning, "Not taking what was unpacked of ", QuotedPath(path),
                 " during its download: ", why);

@@ -55,9 +55,11 @@ public:
     Outcome install(Installer& installer, std::string& failure);
 
 private:
-    // Whether the staged entries may be installed as the file now on disk: the download was verified as
-    // `checksum`, the file is still the one followed, and the entries were read from its last generation.
-    bool usable(const std::string& checksum, const StreamingUnpacker::Result& staged, std::string& why) const;
+    // Whether the download ended in this run, verified as `checksum`.
+    bool downloadEnded(const std::string& checksum, std::string& why) const;
+    // Whether the staged entries may be installed as the file now on disk: the file is still the one
+    // followed, and the entries were read from its last generation.
+    bool usable(const StreamingUnpacker::Result& staged, std::string& why) const;
     // Waits for the unpacker, telling `installer.installProgress` of the bytes written.
     StreamingUnpacker::Result waitForUnpacker(Installer& installer);
 
