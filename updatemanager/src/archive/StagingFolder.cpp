@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -154,8 +153,7 @@ bool CommitEntries(const DestinationTree& staged, const DestinationTree& aside, 
         else if (entry.kind == Kind::Folder)
             done = destination.makeFolder(entry, fault);
         else if (staged.holds(entry))
-            done = (!destination.holds(entry) || destination.moveAside(aside, entry, fault)) &&
-                   staged.moveInto(destination, entry, fault);
+            done = destination.moveAside(aside, entry, fault) && staged.moveInto(destination, entry, fault);
         if (done)
             continue;
         for (std::size_t back = i + 1; back-- > 0;)
@@ -216,7 +214,11 @@ bool StagingFolder::commit(const DestinationTree& destination, const std::string
     DestinationTree aside;
     if (!aside.open(folder + "/aside", fault.reason))
         return false;
-    return CommitEntries(staged, aside, destination, entries, fault);
+    if (CommitEntries(staged, aside, destination, entries, fault))
+        return true;
+    // Rolled back: a later run must not finish this commit if this one is killed before its folder goes.
+    ::unlinkat(lock.get(), journalName, 0);
+    return false;
 }
 
 std::string StagingParent(const std::string& preferred, const std::string& destination)
