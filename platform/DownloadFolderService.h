@@ -18,6 +18,16 @@ public:
     // first): "Library/Caches/Corvane/Downloads" in the user's home folder. Empty when there is none.
     virtual std::string privateDownloadFolder() = 0;
 
+    // A folder of the running user alone for the installers kept as the bases of differential downloads:
+    // "Library/Caches/Corvane/Bases" in the user's home folder, beside the private download folder. Empty
+    // when there is none.
+    virtual std::string baseFolder()
+    {
+        const std::string own = privateDownloadFolder();
+        const std::size_t slash = own.rfind('/');
+        return slash == std::string::npos || slash == 0 ? std::string() : own.substr(0, slash) + "/Bases";
+    }
+
     static std::unique_ptr<DownloadFolderService> createDefault();
 };
 

@@ -5,6 +5,8 @@
 #include "tools/publish-release/ReleaseSigner.h"
 #include "tools/publish-release/StagedFile.h"
 #include "tools/resources-server/ResourcesRequest.h"
+#include "updatemanager/src/blockmap/ContentChunker.h"
+#include "updatemanager/src/model/BlockMapOffer.h"
 #include "updatemanager/src/model/EvpDigest.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/ParseVersion.h"
@@ -234,7 +236,9 @@ void checkOnlyInstaller(const Release& release, const Source& source)
     {
         const std::string name = it->path().filename().string();
         boost::system::error_code ignored;
-        if (name.empty() || name[0] == '.' || it->path() == target || !fs::is_regular_file(it->path(), ignored))
+        // An installer's block map lies beside it; an installer is a ".zip" or ".dmg" (checkInstaller).
+        if (name.empty() || name[0] == '.' || it->path() == target || it->path().extension() == ".blockmap" ||
+            !fs::is_regular_file(it->path(), ignored))
             continue;
         if (!checksum)
             checksum = UpdateManager::FileMd5(source.path);
@@ -349,6 +353,25 @@ void describe(PublishedFile& published, const std::string& file, bool withSha256
     published.sha256 = sha256.hex();
 }
 
+// The block map of an installer that is on its way into the folder (at `file`), staged beside its place.
+StagedFile stageMap(const Release& release, PublishedFile& installer, const std::string& file,
+                    const std::string& relative)
+{
+    std::string why;
+    const std::optional<UpdateManager::BlockMap> map = UpdateManager::MapOfFile(file, why);
+    if (!map)
+        throw PublishError("cannot read \"" + file + "\" to make its block map: " + why);
+    const std::string encoded = map->encode();
+    PublishedMap& published = installer.blockMap;
+    published.path = (fs::path(release.folder) / relative).string() + ".blockmap";
+    published.url = urlOf(release.baseUrl, relative + ".blockmap");
+    published.size = encoded.size();
+    UpdateManager::Sha256Digest sha256;
+    sha256.update(encoded.data(), encoded.size());
+    published.sha256 = sha256.hex();
+    return StagedFile::withContent(published.path, encoded);
+}
+
 StagedSource stage(const Release& release, const Source& source)
 {
     const bool withSha256 = !release.signingKey.empty();
@@ -401,6 +424,19 @@ ptree componentsElement(const Release& release, const Variant& variant)
     return list;
 }
 
+ptree blockMapElement(const PublishedMap& map, const Variant& variant, const Release& release)
+{
+    ptree element;
+    element.put("url", map.url);
+    element.put("size", std::to_string(map.size));
+    element.put("sha256", map.sha256);
+    if (variant.signer != nullptr)
+        element.add_child(UpdateManager::SignedStatement::key,
+                          variant.signer->signature(UpdateManager::BlockMapItem(variant.item), release.version,
+                                                    map.size, map.sha256));
+    return element;
+}
+
 ptree description(const Release& release, const Variant& variant)
 {
     const PublishedFile& installer = variant.installer;
@@ -416,6 +452,8 @@ ptree description(const Release& release, const Variant& variant)
     if (variant.signer != nullptr)
         element.add_child(UpdateManager::SignedStatement::key,
                           variant.signer->signature(variant.item, release.version, installer.size, installer.sha256));
+    if (!installer.blockMap.path.empty())
+        element.add_child(UpdateManager::BlockMapOffer::key, blockMapElement(installer.blockMap, variant, release));
     element.put("links.product_page.href",
                 release.productPage.empty() ? withoutTrailingSlashes(release.baseUrl) + "/" : release.productPage);
     if (!release.faqPage.empty())
@@ -559,6 +597,12 @@ PublishedRelease ReleasePublisher::publish() const
     std::vector<StagedSource> staged;
     for (const Source& source : sources)
         staged.push_back(stage(release, source));
+    // The installers' block maps, made from the very bytes that will be served.
+    std::vector<StagedFile> maps;
+    for (std::size_t i = 0; i < (release.armInstaller.empty() ? 1u : 2u); ++i)
+        maps.push_back(stageMap(release, staged[i].published,
+                                staged[i].file ? staged[i].file->temporary() : staged[i].published.path,
+                                sources[i].relative));
 
     published.installer = staged[0].published;
     if (!release.armInstaller.empty())
@@ -572,6 +616,8 @@ PublishedRelease ReleasePublisher::publish() const
     for (StagedSource& source : staged)
         if (source.file)
             source.file->commit();
+    for (StagedFile& map : maps)
+        map.commit();
     for (StagedFile& file : descriptions)
     {
         file.commit();

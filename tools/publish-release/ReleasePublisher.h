@@ -8,6 +8,15 @@
 
 namespace Corvane::Tools {
 
+// The block map published beside an installer (README, "Block maps").
+struct PublishedMap
+{
+    std::string path; // in the resources folder; empty when none was published
+    std::string url;
+    std::uint64_t size = 0;
+    std::string sha256; // lower-case hexadecimal
+};
+
 // A file that a publication placed in the resources folder.
 struct PublishedFile
 {
@@ -16,6 +25,7 @@ struct PublishedFile
     std::uint64_t size = 0;
     std::string checksum;  // lower-case hexadecimal MD5
     std::string sha256;    // lower-case hexadecimal SHA-256 when the release is signed, empty otherwise
+    PublishedMap blockMap; // installers only
 };
 
 // What a publication wrote.
@@ -45,9 +55,15 @@ struct PublishedRelease
 // description in the folder offers is refused unless the release allows it (a rollback). Permalinks are
 // written in their encoded form: the updater requests them exactly as written.
 //
+// Beside each installer (and ARM installer) goes its block map, "NAME.blockmap", which the description
+// offers under the key "block_map" (its URL, size and SHA-256): what lets an updater that kept the previous
+// installer fetch only the chunks that changed. A map is made from the installer's bytes alone, so publishing
+// the same installer again writes the same map.
+//
 // With a signing key, each published file (installer, ARM installer, component) gets a signed release statement
-// under the key "release_signature" of its element (ReleaseSigner); publishing again signs again. Without one
-// the descriptions carry no signature, and a warning says so when the description replaced was signed.
+// under the key "release_signature" of its element, and each block map one in its "block_map" (ReleaseSigner);
+// publishing again signs again. Without one the descriptions carry no signature, and a warning says so when
+// the description replaced was signed.
 class ReleasePublisher
 {
 public:

@@ -15,6 +15,8 @@ void report(const char* what, const Corvane::Tools::PublishedFile& file)
 {
     std::cout << "  " << what << ": " << file.path << " (" << file.size << " bytes, MD5 " << file.checksum
               << ")\n    served at " << file.url << "\n";
+    if (!file.blockMap.path.empty())
+        std::cout << "    block map: " << file.blockMap.path << " (" << file.blockMap.size << " bytes)\n";
 }
 
 } // namespace

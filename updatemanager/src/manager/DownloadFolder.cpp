@@ -157,6 +157,17 @@ bool PrepareDownloadFolder(const std::string& folder, std::string* why)
     return false;
 }
 
+bool PreparePrivateFolder(const std::string& folder, std::string* why)
+{
+    const Obstacle obstacle = folder.empty() ? NotCreated("no folder is named") : Inspect(folder, true);
+    if (!obstacle.blocks())
+        return true;
+    LogObstacle(folder, obstacle);
+    if (why != nullptr)
+        *why = "the folder \"" + folder + "\" cannot be used: " + obstacle.clause();
+    return false;
+}
+
 DownloadFolderChoice ChooseDownloadFolder(const std::string& shared, const std::string& own)
 {
     if (shared.empty())

@@ -13,6 +13,11 @@ namespace Corvane::UpdateManager {
 // `why` is given, a sentence for the user there), when the folder cannot be used.
 bool PrepareDownloadFolder(const std::string& folder, std::string* why = nullptr);
 
+// Makes `folder`, a folder of this user alone, ready for private files: created with its missing parents
+// (mode 0700 each) and checked as PrepareDownloadFolder checks. False, with an error log line and (when
+// `why` is given) a sentence there, when it cannot be used.
+bool PreparePrivateFolder(const std::string& folder, std::string* why = nullptr);
+
 // The folder that one run downloads into, and why no folder can be used when none can.
 struct DownloadFolderChoice
 {

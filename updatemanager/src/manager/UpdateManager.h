@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updatemanager/src/manager/InstallerBases.h"
 #include "updatemanager/src/manager/LaunchFlags.h"
 #include "updatemanager/src/manager/QueuedDownload.h"
 #include "updatemanager/src/model/EventSource.h"
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace Corvane::UpdateManager {
+
+struct DifferentialSource;
 
 class UpdateKeys;
 
@@ -110,6 +113,11 @@ private:
     // The follower that unpacks the record's ZIP installer while it downloads (StreamedUnpack), made or kept
     // for its file; null for an installer of another kind or when nothing can be staged.
     std::shared_ptr<GrowingFile> FollowWithUnpack(ProductInfo& record);
+    // What lets the record's installer be made from the base kept of its product (DifferentialSource);
+    // null when the description offers no block map, its signature fails, or no base is kept.
+    std::shared_ptr<DifferentialSource> DifferentialFor(const ProductKey& key, const ProductInfo& record) const;
+    // After a successful install of the record's whole installer: it becomes the product's base.
+    void KeepAsBase(const ProductKey& key, const Installer& installer) const;
     bool LaunchSingleDownload(ProductInfo& record, const std::string& componentId,
                               const std::string& componentSelection);
     bool CancelDownloadFiles(const ProductKey& key, bool stepQueue);
@@ -141,6 +149,8 @@ private:
     std::map<ProductKey, ProductStatus> held;
 
     std::shared_ptr<const UpdateKeys> updateKeys;
+    // The installers kept as bases of differential downloads.
+    InstallerBases bases;
     std::string installedVersionsFile;
 };
 

@@ -2,6 +2,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ComponentMode.h"
+#include "updatemanager/src/install/ExpectedRelease.h"
 #include "updatemanager/src/install/InstallerType.h"
 #include "updatemanager/src/install/QuotedPath.h"
 #include "updatemanager/src/install/StreamedUnpack.h"
@@ -9,6 +10,8 @@
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
+#include "updatemanager/src/net/DifferentialSource.h"
+#include "updatemanager/src/signing/UpdateKeys.h"
 
 #include <boost/filesystem.hpp>
 
@@ -172,6 +175,7 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
         BackgroundDownloader::Data data(installer.url, installer.installerFile, installer.checksum,
                                         static_cast<std::int64_t>(installer.size), installer.presentBytes, "");
         data.growing = FollowWithUnpack(record);
+        data.delta = DifferentialFor(ProductKey(record.scanned.id, record.scanned.type), record);
         record.downloader->StartDownload(data, true);
     }
     else
@@ -205,6 +209,49 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
     installer.mode = Installer::Mode::SingleFile;
     SetStatus(installer, ProductStatus::DownloadInProgress);
     return true;
+}
+
+std::shared_ptr<DifferentialSource> UpdateManager::DifferentialFor(const ProductKey& key,
+                                                                   const ProductInfo& record) const
+{
+    const BlockMapOffer& offer = record.installerBlockMap;
+    const Installer& installer = record.installer;
+    if (!offer.offered() || installer.url != record.installerUrl || installer.size == 0 || installer.checksum.empty())
+        return nullptr;
+    const std::optional<InstallerBases::Base> base = bases.find(key);
+    if (!base)
+    {
+        logLine(category, LogLevel::Info, "No base installer kept for ", key.id, ": its installer is downloaded whole");
+        return nullptr;
+    }
+    if (updateKeys != nullptr && updateKeys->state() != UpdateKeys::State::Unsigned)
+    {
+        const std::string item = BlockMapItem(record.armDescription ? "arm-installer" : "installer");
+        const ExpectedRelease expected{updateKeys, {record.serverSku, record.serverProductId, item, record.latestVersion},
+                                       offer.signature};
+        const std::string refusal = expected.refusal(offer.size, offer.sha256);
+        if (!refusal.empty())
+        {
+            logLine(category, LogLevel::Warning, "The block map of ", key.id,
+                    " is left unused, its installer is downloaded whole: ", refusal);
+            return nullptr;
+        }
+    }
+    auto source = std::make_shared<DifferentialSource>();
+    source->mapUrl = offer.url;
+    source->mapSize = offer.size;
+    source->mapSha256 = offer.sha256;
+    source->basePath = base->installer;
+    source->baseMapPath = base->map;
+    source->keepMapPath = bases.incomingMap(key);
+    return source;
+}
+
+void UpdateManager::KeepAsBase(const ProductKey& key, const Installer& installer) const
+{
+    if (installer.mode == Installer::Mode::SingleFile && installer.selectedComponent.empty() &&
+        !installer.handedToUser.load() && !installer.installerFile.empty())
+        bases.keep(key, installer.installerFile);
 }
 
 std::shared_ptr<GrowingFile> UpdateManager::FollowWithUnpack(ProductInfo& record)

@@ -328,6 +328,8 @@ void UpdateManager::ProcessFinishedInstalls()
             EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key.id, key.type, false, uninstall});
             continue;
         }
+        if (finished == ProductStatus::InstallComplete)
+            KeepAsBase(key, *installer);
         // Evaluated again from the description already held and a rescan, without asking the server: a
         // request here would hold the caller (the window's message thread) for as long as a server stalls.
         if (scanner.HasProduct(key))

@@ -42,6 +42,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
                              const RequestHeaders& requestHeaders_)
     : scanner(scannerDefinitionPath, platform_), serverUrl(serverUrl_), requestHeaders(requestHeaders_),
       platform(platform_), downloadQueueMode(downloadQueueMode_),
+      bases(Platform::PlatformService<Platform::DownloadFolderService>::get().baseFolder()),
       installedVersionsFile(InstalledVersions::defaultPath())
 {
     Platform::DownloadFolderService& folders = Platform::PlatformService<Platform::DownloadFolderService>::get();

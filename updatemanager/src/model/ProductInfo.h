@@ -1,5 +1,6 @@
 #pragma once
 
+#include "updatemanager/src/model/BlockMapOffer.h"
 #include "updatemanager/src/model/ComponentDescription.h"
 #include "updatemanager/src/model/Installer.h"
 #include "updatemanager/src/model/ReleaseSignatureText.h"
@@ -40,6 +41,8 @@ struct ProductInfo
     // (its installer is then signed as the "arm-installer").
     ReleaseSignatureText installerSignature;
     bool armDescription = false;
+    // The installer's block map, when the description offers one (differential downloads).
+    BlockMapOffer installerBlockMap;
     std::int32_t majorVersion = 0;
     boost::property_tree::ptree params;
     std::vector<ComponentDescription> components;

@@ -6,16 +6,21 @@
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/net/DigestingOutputBuffer.h"
 #include "updatemanager/src/net/LoggedUrl.h"
+#include "platform/UniqueDescriptor.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -285,20 +290,34 @@ void BackgroundDownloader::DownloadItem(const Data& data)
     logLine(category, LogLevel::Notice, "Download start ", LoggedUrl(data.url));
     logLine(category, LogLevel::Info, "Download -> ", quoted(data.path), " (expected size: ", data.size,
             ", checksum: ", data.checksum);
-    ItemFile file;
+    auto file = std::make_unique<ItemFile>();
     if (!fetchableScheme(data.url))
     {
         logLine(category, LogLevel::Error, "Download of ", LoggedUrl(data.url),
                 " failed: only http and https URLs can be downloaded");
-        EndItem(data, file, {DownloadStatus::Failed,
-                             "The download of " + LoggedUrl(data.url) + " failed: only http and https URLs can be "
-                             "downloaded.", false, false});
+        EndItem(data, *file, {DownloadStatus::Failed,
+                              "The download of " + LoggedUrl(data.url) + " failed: only http and https URLs can be "
+                              "downloaded.", false, false});
         return;
     }
     ItemEnd end;
+    Data whole = data;
     try
     {
-        end = RunItem(data, file);
+        if (data.delta)
+        {
+            if (const std::optional<ItemEnd> made = RunDifferential(data, *file))
+            {
+                EndItem(data, *file, *made);
+                return;
+            }
+            // The file holds a checked start of the installer (or nothing): the download goes on from there.
+            file = std::make_unique<ItemFile>();
+            boost::system::error_code error;
+            const std::uintmax_t onDisk = boost::filesystem::file_size(data.path, error);
+            whole.downloaded = error ? 0 : static_cast<std::int64_t>(onDisk);
+        }
+        end = RunItem(whole, *file);
     }
     catch (const std::exception& error)
     {
@@ -310,7 +329,131 @@ void BackgroundDownloader::DownloadItem(const Data& data)
                "The download of " + LoggedUrl(data.url) + " to " + quoted(data.path) + " failed: " + text + ".", true,
                true};
     }
-    EndItem(data, file, end);
+    EndItem(whole, *file, end);
+}
+
+std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::RunDifferential(const Data& data, ItemFile& file)
+{
+    SetStatus(DownloadStatus::Downloading);
+    const auto startTime = std::chrono::steady_clock::now();
+    DifferentialSource& source = *data.delta;
+    const auto stopped = [this] { return stopRequested.load(); };
+    std::string why = "the installer's size or checksum is not known";
+    if (data.size <= 0 || data.checksum.empty() ||
+        !source.readMaps(transfer, static_cast<std::uint64_t>(data.size), stopped, why))
+        return stopped() ? std::optional<ItemEnd>(ItemEnd{DownloadStatus::Paused, std::string(), false, false})
+                         : FallBack(data, why);
+    const Platform::UniqueDescriptor base(::open(source.basePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat info = {};
+    if (base.get() < 0 || ::fstat(base.get(), &info) != 0 ||
+        static_cast<std::uint64_t>(info.st_size) != source.base->fileSize)
+        return FallBack(data, "the base installer changed on disk (its size is not the one its map gives)");
+    std::size_t from = 0;
+    if (auto end = OpenForRebuild(data, file, from))
+        return end;
+    const RebuildPlan plan = RebuildPlan::make(*source.base, *source.wanted, from);
+    logLine(category, LogLevel::Info, "Differential download of ", LoggedUrl(data.url), ": ", plan.fetchBytes,
+            " bytes to fetch in ", plan.fetches.size(), " ranges, ", plan.copyBytes, " bytes to copy from ",
+            quoted(source.basePath), from > 0 ? ", the file's first " + std::to_string(from) + " chunks kept" : "");
+    std::int64_t published = size.load();
+    DifferentialDownload run(transfer, data.url, *source.wanted, plan, base.get(), file.out, from,
+                             {stopped, [&](std::uint64_t made) {
+                                  size.store(static_cast<std::int64_t>(made));
+                                  progress.store(fraction(static_cast<std::int64_t>(made), data.size));
+                                  if (data.growing && size.load() >= published + PublishStep)
+                                  {
+                                      file.out.flush();
+                                      if (file.buffer.writeError().empty())
+                                          data.growing->grew(made);
+                                      published = size.load();
+                                  }
+                              }});
+    const DifferentialDownload::Outcome outcome = run.run();
+    return EndDifferential(data, file, run, outcome, startTime);
+}
+
+std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::OpenForRebuild(const Data& data, ItemFile& file,
+                                                                                 std::size_t& from)
+{
+    const FileLock::Result locked = file.lock->Acquire(data.path, true);
+    if (locked == FileLock::Result::Busy)
+        return ItemEnd{DownloadStatus::Interrupted,
+                       "The file " + quoted(data.path) + " is being downloaded by another updater.", false, false};
+    if (locked != FileLock::Result::Locked)
+        return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, file.lock->GetError()), false, false};
+    // What the file holds already, as far as it is the new installer's, stays and is digested once.
+    file.digesting.digestFromHere(true);
+    const BlockMap& wanted = *data.delta->wanted;
+    from = data.delta->verifiedPrefix(data.path, file.digesting.digest());
+    const std::uint64_t offset = from < wanted.chunks.size() ? wanted.chunks[from].offset : wanted.fileSize;
+    if (!file.buffer.open(data.path))
+        return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, std::strerror(errno)), false, false};
+    file.out.seekp(static_cast<std::streamoff>(offset));
+    if (!file.buffer.truncateHere())
+        return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, file.buffer.writeError()), true, false};
+    size.store(static_cast<std::int64_t>(offset));
+    expectedSize.store(data.size);
+    progress.store(fraction(static_cast<std::int64_t>(offset), data.size));
+    const std::string urlExtension = boost::filesystem::path(data.url.substr(0, data.url.find_first_of("?#")))
+                                         .extension()
+                                         .string();
+    if (index.load() < 0)
+        extension = urlExtension;
+    else if (static_cast<std::size_t>(index.load()) < extensions.size())
+        extensions[static_cast<std::size_t>(index.load())] = urlExtension;
+    if (data.growing)
+        data.growing->restart(offset);
+    return std::nullopt;
+}
+
+std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::EndDifferential(
+    const Data& data, ItemFile& file, const DifferentialDownload& run, const DifferentialDownload::Outcome& outcome,
+    std::chrono::steady_clock::time_point startTime)
+{
+    using Ending = DifferentialDownload::Ending;
+    if (outcome.ending == Ending::Paused)
+        return ItemEnd{DownloadStatus::Paused, std::string(), true, false};
+    if (outcome.ending == Ending::Interrupted)
+    {
+        logLine(category, LogLevel::Warning, "Differential download interrupted: ", outcome.reason);
+        return ItemEnd{DownloadStatus::Interrupted, outcome.reason.empty() ? TransferReason(data) : outcome.reason,
+                       true, false};
+    }
+    const bool flushed = FlushItem(data, file.buffer);
+    if (outcome.ending == Ending::WriteFailed || !flushed)
+        return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, file.buffer.writeError()), false, false};
+    if (outcome.ending == Ending::FallBack)
+    {
+        file.lock->Release();
+        return FallBack(data, outcome.reason);
+    }
+    const Md5Digest& md5 = file.digesting.digest();
+    if (md5.count() != data.size || md5.hex() != data.checksum)
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove(data.path, ignored);
+        file.lock->Release();
+        return FallBack(data, "the installer made from the base does not have the MD5 its description gives");
+    }
+    if (data.growing)
+        data.growing->ended(static_cast<std::uint64_t>(size.load()));
+    const std::uint64_t fetched = run.fetchedBytes() + data.delta->mapBytesFetched;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime);
+    char share[32];
+    std::snprintf(share, sizeof share, "%.2f", 100.0 * static_cast<double>(fetched) / static_cast<double>(data.size));
+    logLine(category, LogLevel::Notice, "Differential download complete (", quoted(data.path), ") ", elapsed.count(),
+            " ms: ", fetched, " of ", data.size, " bytes fetched (", share, " %, the block map's ",
+            data.delta->mapBytesFetched, " bytes included) in ", run.requests(), " range requests, ",
+            run.copiedBytes(), " bytes copied from the base");
+    return Verify(data, file);
+}
+
+std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::FallBack(const Data& data, const std::string& why)
+{
+    logLine(category, LogLevel::Warning, "Differential download of ", LoggedUrl(data.url),
+            " falls back to the full download: ", why);
+    return std::nullopt;
 }
 
 BackgroundDownloader::ItemEnd BackgroundDownloader::RunItem(const Data& data, ItemFile& file)

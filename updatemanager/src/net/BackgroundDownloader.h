@@ -2,11 +2,14 @@
 
 #include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/model/GrowingFile.h"
+#include "updatemanager/src/net/DifferentialDownload.h"
+#include "updatemanager/src/net/DifferentialSource.h"
 #include "updatemanager/src/net/DownloadStatus.h"
 #include "updatemanager/src/net/HttpTransfer.h"
 #include "updatemanager/src/net/StdioFileBuffer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -35,6 +38,9 @@ public:
         // Told how far the file holds its final bytes as they are written, so that a reader can follow the
         // download (see GrowingFile); may be null.
         std::shared_ptr<GrowingFile> growing;
+        // When set, the file is first made from an earlier installer and byte ranges (DifferentialDownload);
+        // whatever keeps that from working falls back to the download of the whole file, with one log line.
+        std::shared_ptr<DifferentialSource> delta;
 
         Data() = default;
         Data(std::string url, std::string path, std::string checksum, std::int64_t size, std::int64_t downloaded,
@@ -106,6 +112,16 @@ private:
     void RequestStop(bool wait);
     void WaitForWorker();
     void DownloadItem(const Data& data);
+    // The differential way to make an item: its end, or nothing when the item must be downloaded whole
+    // (the reason logged); the file then holds a checked start of the installer, which that download keeps.
+    std::optional<ItemEnd> RunDifferential(const Data& data, ItemFile& file);
+    // Locks the file and opens it for writing from the first chunk it does not hold already (`from`).
+    std::optional<ItemEnd> OpenForRebuild(const Data& data, ItemFile& file, std::size_t& from);
+    std::optional<ItemEnd> EndDifferential(const Data& data, ItemFile& file, const DifferentialDownload& run,
+                                           const DifferentialDownload::Outcome& outcome,
+                                           std::chrono::steady_clock::time_point startTime);
+    // Logs why the item falls back to its full download; nothing.
+    std::optional<ItemEnd> FallBack(const Data& data, const std::string& why);
     // The steps of one item; each gives its end when the item ends there.
     ItemEnd RunItem(const Data& data, ItemFile& file);
     std::optional<ItemEnd> PrepareFile(const Data& data, ItemFile& file, std::int64_t& resumeFrom);

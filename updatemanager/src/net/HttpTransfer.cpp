@@ -315,7 +315,9 @@ void HttpTransfer::SendRequest(const Poco::URI& uri, bool secure, const std::str
     }
     for (const auto& [name, value] : headers)
         request.set(name, value);
-    if (start.load() > 0)
+    if (!askedRanges.empty())
+        request.set("Range", "bytes=" + askedRanges);
+    else if (start.load() > 0)
         request.set("Range", "bytes=" + std::to_string(start.load()) + "-");
 
     phase = Phase::Connecting;
@@ -362,6 +364,8 @@ Poco::URI HttpTransfer::BeginRequest(const std::string& url, bool& secure)
     hopProxy.reset();
     failureReason.clear();
     responseCode = 0;
+    contentType.clear();
+    contentRange.clear();
     bodyError.clear();
     bodyEnd = BodyEnd::None;
     deadline.reset();
@@ -466,6 +470,8 @@ void HttpTransfer::JudgeResponse(const Poco::Net::HTTPResponse& response, const 
                                  const std::string& url)
 {
     responseCode = static_cast<int>(response.getStatus());
+    contentType = response.get(Poco::Net::HTTPMessage::CONTENT_TYPE, std::string());
+    contentRange = response.get("Content-Range", std::string());
     ReadContentLength(response, target);
     StartBody(response, secure);
     AcceptStatus(response, target);
@@ -487,7 +493,8 @@ void HttpTransfer::ReadContentLength(const Poco::Net::HTTPResponse& response, co
     {
         contentLength.store(Poco::NumberParser::parse64(lengthText, ','));
     }
-    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && contentLength.load() < 0)
+    if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT && contentLength.load() < 0 &&
+        askedRanges.empty())
     {
         // Without a length the range's total tells where the body ends.
         const std::int64_t total = rangeTotal(response.get("Content-Range", std::string()));

@@ -94,6 +94,15 @@ public:
     bool HasResponseStream() const { return responseStream != nullptr; }
     std::istream* GetResponseStream() const { return responseStream; }
 
+    // The byte ranges ("0-99,200-299") that later requests ask for in their "Range" header instead of the
+    // range from `start`; empty (the default) for none. A 206 answer to them is ok like a 200: the caller
+    // tells one from the other by `GetResponseCode`, and reads the parts by `GetContentType` and
+    // `GetContentRange`.
+    void SetRanges(std::string ranges) { askedRanges = std::move(ranges); }
+    // The "Content-Type" and "Content-Range" of the last answer judged (empty when it had none).
+    const std::string& GetContentType() const { return contentType; }
+    const std::string& GetContentRange() const { return contentRange; }
+
     // Abandons the current response: closes the connection; the next request opens a new one.
     void CloseConnection();
 
@@ -209,6 +218,9 @@ private:
     std::atomic<std::int64_t> contentLength{0};
     std::atomic<std::int64_t> start{0};
     std::string extension;
+    std::string askedRanges;
+    std::string contentType;
+    std::string contentRange;
     // The URLs requested by the current request, redirects included.
     std::vector<std::string> visited;
     // The output stream whose write position `written` follows (see ReadChunk).

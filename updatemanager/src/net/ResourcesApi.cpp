@@ -204,6 +204,30 @@ bool FetchResources(HttpTransfer& transfer, const std::string& url, ptree& tree,
     return ParseAnswer(text, url, tree, failureReason);
 }
 
+// The element's block map offer; none (with a log line) when it is not one this updater can use, which
+// never keeps the release itself from being offered.
+BlockMapOffer BlockMapOf(const ptree& element, const std::string& sku)
+{
+    const auto child = element.get_child_optional(BlockMapOffer::key);
+    if (!child)
+        return {};
+    BlockMapOffer offer;
+    offer.url = child->get<std::string>("url", "");
+    const auto size = child->get_optional<std::uint64_t>("size");
+    offer.sha256 = child->get<std::string>("sha256", "");
+    offer.signature = SignatureOf(*child);
+    const bool hexDigest = offer.sha256.size() == 64 &&
+                           offer.sha256.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (offer.url.empty() || !size || *size == 0 || !hexDigest)
+    {
+        logLine(LogCategory::Description, LogLevel::Warning, "The block map offered for ", sku,
+                " is left unused: it needs a URL, a size and a SHA-256 of 64 lower-case hexadecimal digits");
+        return {};
+    }
+    offer.size = *size;
+    return offer;
+}
+
 bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
 {
     try
@@ -260,6 +284,7 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
         record.serverSku = sku;
         record.serverProductId = productId;
         record.installerSignature = SignatureOf(element);
+        record.installerBlockMap = BlockMapOf(element, sku);
         record.majorVersion = MajorVersion(version);
 
         const auto params = element.get_child_optional("params");
