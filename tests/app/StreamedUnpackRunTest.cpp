@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,8 +26,6 @@
 #include <map>
 #include <random>
 #include <thread>
-
-extern char** environ;
 
 namespace Corvane::Testing {
 namespace {
@@ -192,37 +189,7 @@ protected:
         return names;
     }
 
-    // Starts the updater without waiting for it; its output goes to files in the test's folder.
-    pid_t start()
-    {
-        const std::vector<std::string> extras = UpdaterRunFixture::environment();
-        std::vector<std::string> environment = extras;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-        {
-            const std::string inherited(*entry);
-            const std::string name = inherited.substr(0, inherited.find('=') + 1);
-            if (std::none_of(extras.begin(), extras.end(),
-                             [&name](const std::string& extra) { return extra.rfind(name, 0) == 0; }))
-                environment.push_back(inherited);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> args = arguments("STREAM", server.baseUrl());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, folder.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, folder.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, updater.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
+    pid_t start() const { return startUpdater(arguments("STREAM", server.baseUrl())); }
 
     // Runs the updater to its end. A run whose install failed waits for its user, who quits (the click lands
     // on the progress bar until the quit button shows).

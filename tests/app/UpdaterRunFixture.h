@@ -6,9 +6,16 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace Corvane::Testing {
 
@@ -47,6 +54,40 @@ protected:
     std::vector<std::string> arguments(const std::string& sku, const std::string& serverUrl) const
     {
         return {"updater", "--product-sku", sku, "--server", serverUrl, "--", product, "first", "--second"};
+    }
+
+    // Starts the updater with `args` (and this run's environment over the inherited one) without waiting for
+    // it; its output goes to "out.txt" and "err.txt" in the test's folder.
+    pid_t startUpdater(std::vector<std::string> args) const
+    {
+        const std::vector<std::string> extras = environment();
+        std::vector<std::string> variables = extras;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+        {
+            const std::string inherited(*entry);
+            const std::string name = inherited.substr(0, inherited.find('=') + 1);
+            if (std::none_of(extras.begin(), extras.end(),
+                             [&name](const std::string& extra) { return extra.rfind(name, 0) == 0; }))
+                variables.push_back(inherited);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : variables)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, folder.file("out.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, folder.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0644);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, updater.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
     }
 
     // The arguments the product was relaunched with (empty when it was not), as recorded in `dumpFile`.

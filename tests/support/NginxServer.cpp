@@ -1,5 +1,7 @@
 #include "tests/support/NginxServer.h"
 
+#include <boost/filesystem.hpp>
+
 #include <stdexcept>
 #include <vector>
 
@@ -45,6 +47,12 @@ std::string NginxServer::baseUrl() const
 std::string NginxServer::errorLog() const
 {
     return readWholeFile(prefix.file("error.log"));
+}
+
+std::string NginxServer::accessLog() const
+{
+    const std::string path = prefix.file("access.log");
+    return boost::filesystem::exists(path) ? readWholeFile(path) : std::string();
 }
 
 std::string NginxServer::readmeConfiguration()

@@ -25,6 +25,8 @@ public:
     std::string baseUrl() const;
     // The error log so far (for failure messages).
     std::string errorLog() const;
+    // The access log so far: one line a request in nginx's "combined" form, the body bytes sent in each.
+    std::string accessLog() const;
 
     // The README's nginx configuration, as written there. Throws when the README has none.
     static std::string readmeConfiguration();

@@ -314,6 +314,9 @@ void UpdateManager::ProcessFinishedInstalls()
         held.erase(installerKey);
         ProductInfo& record = found->second;
         const ProductStatus finished = installer->status.load();
+        // Before anyone hears of the install: the window removes the download once it has.
+        if (finished == ProductStatus::InstallComplete)
+            KeepAsBase(installerKey, *installer);
         const bool uninstall = finished == ProductStatus::UninstallComplete;
         logLine(category, LogLevel::Notice, uninstall ? "Uninstallation of" : "Installation of ", record.scanned.name,
                 uninstall ? installer->uninstallerPath : installer->installerFile, " complete with status ",
@@ -328,8 +331,6 @@ void UpdateManager::ProcessFinishedInstalls()
             EventSource<InstallFinishedEvent>::Notify(InstallFinishedEvent{key.id, key.type, false, uninstall});
             continue;
         }
-        if (finished == ProductStatus::InstallComplete)
-            KeepAsBase(key, *installer);
         // Evaluated again from the description already held and a rescan, without asking the server: a
         // request here would hold the caller (the window's message thread) for as long as a server stalls.
         if (scanner.HasProduct(key))

@@ -38,11 +38,17 @@ std::optional<ContentRange> ContentRange::parse(const std::string& value)
     const auto first = number(trimmed(text.substr(6, dash - 6)));
     const auto last = number(text.substr(dash + 1, slash - dash - 1));
     const std::string totalText = text.substr(slash + 1);
-    const auto total = totalText == "*" ? std::optional<std::uint64_t>() : number(totalText);
-    if (!first || !last || *last < *first || (totalText != "*" && !total) ||
-        (total && (*last >= *total || *total > static_cast<std::uint64_t>(INT64_MAX))))
+    if (!first || !last || *last < *first)
         return std::nullopt;
-    return ContentRange{*first, *last - *first + 1, total ? static_cast<std::int64_t>(*total) : -1};
+    std::int64_t total = -1;
+    if (totalText != "*")
+    {
+        const auto known = number(totalText);
+        if (!known || *last >= *known || *known > static_cast<std::uint64_t>(INT64_MAX))
+            return std::nullopt;
+        total = static_cast<std::int64_t>(*known);
+    }
+    return ContentRange{*first, *last - *first + 1, total};
 }
 
 std::optional<std::string> MultipartByteRanges::boundaryOf(const std::string& contentType)
