@@ -14,11 +14,13 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace Corvane::Testing {
 
-using Corvane::Tools::ByteRange;
+using Corvane::Tools::AnswerBody;
 using Corvane::Tools::Exchange;
+using Corvane::Tools::ServedContent;
 using Poco::Net::HTTPResponse;
 
 struct TestHttpServer::State
@@ -30,8 +32,11 @@ struct TestHttpServer::State
 
     // Answers an exchange whose path has a Behaviour; false for the normal answer.
     bool answer(Exchange& exchange);
-    // Sends a whole 200 answer (head and file) one byte at a time, `milliseconds` apart, until the stop.
-    void dripWhole(Exchange& exchange, int milliseconds);
+    // Sends the head and the body chosen, with the faults of `behaviour` that concern the body.
+    void sendBody(Exchange& exchange, const Behaviour& behaviour, const AnswerBody& body);
+    // Sends a whole 200 answer (head and file, the byte at corruptAt changed) one byte at a time,
+    // dripMilliseconds apart, until the stop.
+    void dripWhole(Exchange& exchange, const Behaviour& behaviour);
 };
 
 namespace {
@@ -58,6 +63,49 @@ void setLength(Poco::Net::HTTPServerResponse& response, const Behaviour& behavio
     else
         response.setContentLength64(length);
 }
+
+// The file's byte at `offset` changed, or nothing past the end of the file.
+std::optional<char> corrupted(const ServedContent& content, std::int64_t offset)
+{
+    if (offset < 0 || offset >= content.size())
+        return std::nullopt;
+    std::ostringstream original;
+    content.write(original, offset, 1);
+    if (original.str().size() != 1)
+        return std::nullopt;
+    return static_cast<char>(original.str()[0] ^ 0xFF);
+}
+
+// Writes slices of an answer's body with the file's byte at Behaviour::corruptAt changed wherever the body
+// holds it.
+class BodyWriter
+{
+public:
+    BodyWriter(const AnswerBody& body_, const ServedContent& content, std::int64_t corruptAt)
+        : body(body_), changed(corrupted(content, corruptAt))
+    {
+        if (changed)
+            places = body.placesOf(corruptAt);
+    }
+
+    void write(std::ostream& out, std::int64_t from, std::int64_t count) const
+    {
+        const std::int64_t end = from + count;
+        for (const std::int64_t place : places)
+            if (place >= from && place < end)
+            {
+                body.write(out, from, place - from);
+                out.put(*changed);
+                from = place + 1;
+            }
+        body.write(out, from, end - from);
+    }
+
+private:
+    const AnswerBody& body;
+    std::optional<char> changed;
+    std::vector<std::int64_t> places; // in increasing order
+};
 
 void endCut(Poco::Net::StreamSocket& socket, bool reset)
 {
@@ -102,6 +150,7 @@ bool TestHttpServer::State::answer(Exchange& exchange)
     Poco::Net::HTTPServerResponse& response = exchange.response();
     Poco::Net::StreamSocket& socket = exchange.socket();
 
+    // Not an HTTP answer: no body bytes are counted.
     if (!behaviour.rawReply.empty())
     {
         socket.sendBytes(behaviour.rawReply.data(), static_cast<int>(behaviour.rawReply.size()));
@@ -115,7 +164,7 @@ bool TestHttpServer::State::answer(Exchange& exchange)
     }
     if (behaviour.dripHead && exchange.content().found())
     {
-        dripWhole(exchange, behaviour.dripMilliseconds);
+        dripWhole(exchange, behaviour);
         return true;
     }
     for (const auto& [name, value] : behaviour.headers)
@@ -130,17 +179,23 @@ bool TestHttpServer::State::answer(Exchange& exchange)
         exchange.answerStatus(behaviour.status != 0 ? behaviour.status : HTTPResponse::HTTP_NOT_FOUND);
         return true;
     }
-    const std::optional<ByteRange> body = exchange.selectBody(!behaviour.refuseRanges);
-    if (!body)
-        return true;
-    std::int64_t start = body->start;
-    std::int64_t length = body->length;
-    setLength(response, behaviour, length);
+    const std::optional<AnswerBody> body = exchange.selectBody(!behaviour.refuseRanges, behaviour.multiRange);
+    if (body)
+        sendBody(exchange, behaviour, *body);
+    return true;
+}
 
-    std::ostream& out = response.send();
+void TestHttpServer::State::sendBody(Exchange& exchange, const Behaviour& behaviour, const AnswerBody& body)
+{
+    const BodyWriter writer(body, exchange.content(), behaviour.corruptAt);
+    std::int64_t start = 0;
+    std::int64_t length = body.length();
+    setLength(exchange.response(), behaviour, length);
+
+    std::ostream& out = exchange.send();
     if (behaviour.holdAfter >= 0 && behaviour.holdAfter < length)
     {
-        exchange.content().write(out, start, behaviour.holdAfter);
+        writer.write(out, start, behaviour.holdAfter);
         out.flush();
         released.wait();
         start += behaviour.holdAfter;
@@ -150,36 +205,40 @@ bool TestHttpServer::State::answer(Exchange& exchange)
     {
         for (std::int64_t i = 0; i < length && out.good() && !stopping.tryWait(behaviour.dripMilliseconds); ++i)
         {
-            exchange.content().write(out, start + i, 1);
+            writer.write(out, start + i, 1);
             out.flush();
         }
-        return true;
+        return;
     }
     std::int64_t toSend = length;
     if (behaviour.cutAfter >= 0)
         toSend = std::min(toSend, behaviour.cutAfter);
     if (behaviour.stallAfter >= 0)
         toSend = std::min(toSend, behaviour.stallAfter);
-    exchange.content().write(out, start, toSend);
+    writer.write(out, start, toSend);
     out.flush();
     if (behaviour.stallAfter >= 0 && behaviour.stallAfter < length)
         stopping.wait();
     else if (behaviour.cutAfter >= 0 && behaviour.cutAfter < length)
-        endCut(socket, behaviour.resetOnCut);
-    return true;
+        endCut(exchange.socket(), behaviour.resetOnCut);
 }
 
-void TestHttpServer::State::dripWhole(Exchange& exchange, int milliseconds)
+void TestHttpServer::State::dripWhole(Exchange& exchange, const Behaviour& behaviour)
 {
-    std::ostringstream body;
-    exchange.content().write(body, 0, exchange.content().size());
-    const std::string bytes =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.str().size()) + "\r\n\r\n" + body.str();
+    const AnswerBody body(exchange.content(), Corvane::Tools::ByteRange::whole(exchange.content().size()));
+    std::ostringstream bodyBytes;
+    BodyWriter(body, exchange.content(), behaviour.corruptAt).write(bodyBytes, 0, body.length());
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.length()) + "\r\n\r\n";
+    const std::string bytes = head + bodyBytes.str();
     Poco::Net::StreamSocket& socket = exchange.socket();
     try
     {
-        for (std::size_t i = 0; i < bytes.size() && !stopping.tryWait(milliseconds); ++i)
+        for (std::size_t i = 0; i < bytes.size() && !stopping.tryWait(behaviour.dripMilliseconds); ++i)
+        {
+            if (i >= head.size())
+                exchange.countBodyBytes(1);
             socket.sendBytes(bytes.data() + i, 1);
+        }
     }
     catch (const Poco::Exception&)
     {

@@ -350,7 +350,8 @@ TEST(ProjectServerAnswer, ADescriptionPublishedAgainWhileItIsAnsweredIsSentWhole
 }
 
 // The byte ranges of one request, as HTTP defines them: one range of the forms FIRST-LAST, FIRST- and
-// -COUNT is answered; several ranges, another unit or a malformed header get the whole file.
+// -COUNT is answered, and so is a list of ranges of which one alone is satisfiable; another unit or a
+// malformed header get the whole file. Answers with several parts are tested in MultiRangeServingTest.
 struct RangeCase
 {
     const char* name;
@@ -398,7 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"FromToPastTheEnd", "bytes=25-30", 416, "", "bytes */20"},
                       RangeCase{"EmptySuffix", "bytes=-0", 416, "", "bytes */20"},
                       RangeCase{"LastBeforeFirst", "bytes=9-5", 200, rangedFile, ""},
-                      RangeCase{"SeveralRanges", "bytes=0-1,5-6", 200, rangedFile, ""},
+                      RangeCase{"SeveralRangesOneSatisfiable", "bytes=0-1,50-60", 206, "01", "bytes 0-1/20"},
+                      RangeCase{"SeveralRangesNoneSatisfiable", "bytes=30-40,-0", 416, "", "bytes */20"},
+                      RangeCase{"SeveralRangesOneMalformed", "bytes=0-1,5", 200, rangedFile, ""},
                       RangeCase{"OtherUnit", "items=0-5", 200, rangedFile, ""},
                       RangeCase{"NoDash", "bytes=5", 200, rangedFile, ""},
                       RangeCase{"NotANumber", "bytes=a-5", 200, rangedFile, ""},

@@ -52,12 +52,24 @@ ByteRange ByteRange::whole(std::int64_t size)
 
 ByteRange ByteRange::resolve(const std::string& rangeHeader, std::int64_t size)
 {
-    const ByteRange all = whole(size);
+    const std::optional<std::string> ranges = rangesOf(rangeHeader);
+    if (!ranges || ranges->find(',') != std::string::npos)
+        return whole(size);
+    return resolveOne(*ranges, size);
+}
+
+std::optional<std::string> ByteRange::rangesOf(const std::string& rangeHeader)
+{
     if (!startsWithBytesUnit(rangeHeader))
-        return all;
-    const std::string spec = rangeHeader.substr(bytesUnit.size());
+        return std::nullopt;
+    return rangeHeader.substr(bytesUnit.size());
+}
+
+ByteRange ByteRange::resolveOne(const std::string& spec, std::int64_t size)
+{
+    const ByteRange all = whole(size);
     const std::size_t dash = spec.find('-');
-    if (dash == std::string::npos || spec.find(',') != std::string::npos)
+    if (dash == std::string::npos)
         return all;
     const std::string firstText = spec.substr(0, dash);
     const std::optional<std::int64_t> last = position(spec.substr(dash + 1));

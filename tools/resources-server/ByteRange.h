@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Corvane::Tools {
@@ -8,7 +9,8 @@ namespace Corvane::Tools {
 // The part of a content of known size that a "Range" request header asks for. One range of bytes is
 // understood: "bytes=FIRST-LAST" (LAST clipped to the end), "bytes=FIRST-" (to the end) and "bytes=-COUNT"
 // (the last COUNT bytes, or all of them when the content is shorter). No header, a malformed one, another
-// unit or several ranges at once ask for the whole content, as HTTP lets a server answer.
+// unit or several ranges at once ask for the whole content, as HTTP lets a server answer; several ranges
+// are understood by ByteRanges, which reads each of them as one range here.
 struct ByteRange
 {
     enum class Kind
@@ -25,6 +27,10 @@ struct ByteRange
 
     static ByteRange whole(std::int64_t size);
     static ByteRange resolve(const std::string& rangeHeader, std::int64_t size);
+    // One range without its unit ("FIRST-LAST", "FIRST-" or "-COUNT"); Whole when it is malformed.
+    static ByteRange resolveOne(const std::string& range, std::int64_t size);
+    // What follows the unit of a header in "bytes" (named in any case), or nothing for another unit.
+    static std::optional<std::string> rangesOf(const std::string& rangeHeader);
 
     // The Content-Range value of the answer: "bytes FIRST-LAST/SIZE", or "bytes */SIZE" when unsatisfiable.
     std::string contentRange() const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -10,10 +11,16 @@ struct RecordedRequest
 {
     std::string method;
     std::string uri; // the request target exactly as sent
-    std::map<std::string, std::string> headers;
+    std::map<std::string, std::string> headers; // by their names as sent ("Range" among them)
+    // The body bytes of the answer written to the connection so far (a client that went away early may not
+    // have received all of them): the bytes of the file, of a short status text, or of a multipart body with
+    // its part heads; no head and no chunk framing. Counted before they are passed on, so a client that has
+    // received bytes finds them counted.
+    std::int64_t bodyBytesSent = 0;
 
+    // A header's value by its name in any case; empty when there is none.
     std::string header(const std::string& name) const;
-    bool hasHeader(const std::string& name) const { return headers.count(name) > 0; }
+    bool hasHeader(const std::string& name) const;
 };
 
 } // namespace Corvane::Tools

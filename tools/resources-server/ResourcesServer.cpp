@@ -15,6 +15,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -25,8 +26,10 @@ struct ResourcesServer::State
     bool secure = false;
     Hook hook;
     ServedFiles files;
-    mutable std::mutex mutex; // guards `requests`
+    mutable std::mutex mutex; // guards `requests` and `bodyBytes`
     std::vector<RecordedRequest> requests;
+    // The body bytes sent for each request recorded, counted by its exchange while it answers.
+    std::vector<std::shared_ptr<std::atomic<std::int64_t>>> bodyBytes;
 
     void answer(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
 };
@@ -100,16 +103,18 @@ Poco::Net::HTTPServerParams::Ptr serverParams()
 
 void ResourcesServer::State::answer(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
 {
+    auto sent = std::make_shared<std::atomic<std::int64_t>>(0);
     {
         RecordedRequest recorded = record(request);
         std::lock_guard<std::mutex> lock(mutex);
         requests.push_back(std::move(recorded));
+        bodyBytes.push_back(sent);
     }
     const Poco::URI uri(request.getURI());
     std::string path = uri.getPath();
     ServedContent content = files.find(path, uri.getRawQuery());
     response.setKeepAlive(false);
-    Exchange exchange(request, response, std::move(path), std::move(content));
+    Exchange exchange(request, response, std::move(path), std::move(content), std::move(sent));
     if (hook && hook(exchange))
         return;
     exchange.answer();
@@ -176,13 +181,17 @@ void ResourcesServer::addAlias(const std::string& prefix, const std::string& pat
 std::vector<RecordedRequest> ResourcesServer::requests() const
 {
     std::lock_guard<std::mutex> lock(state->mutex);
-    return state->requests;
+    std::vector<RecordedRequest> recorded = state->requests;
+    for (std::size_t i = 0; i < recorded.size(); ++i)
+        recorded[i].bodyBytesSent = *state->bodyBytes[i];
+    return recorded;
 }
 
 void ResourcesServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->requests.clear();
+    state->bodyBytes.clear();
 }
 
 } // namespace Corvane::Tools

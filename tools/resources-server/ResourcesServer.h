@@ -20,9 +20,9 @@ struct ResourcesServerOptions
 };
 
 // A local HTTP or HTTPS server on 127.0.0.1, running until destroyed. It serves in-memory files, the files
-// of a folder and aliases (a path prefix answered with one file), honours a range of bytes (206, or 416
-// when nothing satisfies it; see ByteRange), closes every connection after one answer and records every
-// request. A request for product descriptions finds each product's description at the path of the request
+// of a folder and aliases (a path prefix answered with one file), honours ranges of bytes (206 with one
+// range or a multipart/byteranges body of several, or 416 when nothing satisfies them; see ByteRanges),
+// closes every connection after one answer and records every request with the body bytes sent for it. A request for product descriptions finds each product's description at the path of the request
 // for that product alone, the ARM variant first for "?architecture=ARM", and merges them when several ids
 // are asked for (ServedFiles): the folder that the publishing tool makes is served as it is. A file of the
 // folder is opened once, when its request is looked up, and answered from that open file: one replaced
