@@ -50,14 +50,6 @@ ByteRange ByteRange::whole(std::int64_t size)
     return range;
 }
 
-ByteRange ByteRange::resolve(const std::string& rangeHeader, std::int64_t size)
-{
-    const std::optional<std::string> ranges = rangesOf(rangeHeader);
-    if (!ranges || ranges->find(',') != std::string::npos)
-        return whole(size);
-    return resolveOne(*ranges, size);
-}
-
 std::optional<std::string> ByteRange::rangesOf(const std::string& rangeHeader)
 {
     if (!startsWithBytesUnit(rangeHeader))
