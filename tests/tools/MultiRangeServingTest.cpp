@@ -75,7 +75,7 @@ RawAnswer rawGet(std::uint16_t port, const std::string& path, const std::string&
     return answer;
 }
 
-struct BodyPart
+struct ReceivedRange
 {
     std::string contentType;
     std::string contentRange;
@@ -84,7 +84,7 @@ struct BodyPart
 
 // The parts of a multipart/byteranges body, each as long as its Content-Range says; nothing when the body
 // strays from the format in any way (`why` says where).
-std::optional<std::vector<BodyPart>> parseMultipart(const std::string& contentType, const std::string& body,
+std::optional<std::vector<ReceivedRange>> parseMultipart(const std::string& contentType, const std::string& body,
                                                     std::string& why)
 {
     const auto fail = [&why](const std::string& text) {
@@ -95,7 +95,7 @@ std::optional<std::vector<BodyPart>> parseMultipart(const std::string& contentTy
     if (contentType.compare(0, prefix.size(), prefix) != 0 || contentType.size() == prefix.size())
         return fail("content type " + contentType);
     const std::string delimiter = "\r\n--" + contentType.substr(prefix.size());
-    std::vector<BodyPart> parts;
+    std::vector<ReceivedRange> parts;
     std::size_t at = 0;
     while (true)
     {
@@ -107,7 +107,7 @@ std::optional<std::vector<BodyPart>> parseMultipart(const std::string& contentTy
         const std::size_t headEnd = body.find("\r\n\r\n", at);
         if (body.compare(at, 2, "\r\n") != 0 || headEnd == std::string::npos)
             return fail("no part head at " + std::to_string(at));
-        BodyPart part;
+        ReceivedRange part;
         for (std::size_t line = at + 2; line < headEnd + 2;)
         {
             const std::size_t end = body.find("\r\n", line);
@@ -273,11 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
         KnobCase{"TooManyGetTheWhole", std::nullopt, oneByteRanges(ByteRanges::maxRanges + 1), 200, {}},
         KnobCase{"MultipartKnob", knobs(MultiRange::Multipart), "bytes=0-99,1000-1999", 206,
                  {{0, 99}, {1000, 1999}}},
-        KnobCase{"CorruptInAPart", knobs(MultiRange::Multipart, 1500), "bytes=0-99,1000-1999", 206,
+        KnobCase{"CorruptInOneRangeOfSeveral", knobs(MultiRange::Multipart, 1500), "bytes=0-99,1000-1999", 206,
                  {{0, 99}, {1000, 1999}}},
-        KnobCase{"CorruptInOverlappingParts", knobs(MultiRange::Multipart, 7), "bytes=0-9,5-14", 206,
+        KnobCase{"CorruptInOverlappingRanges", knobs(MultiRange::Multipart, 7), "bytes=0-9,5-14", 206,
                  {{0, 9}, {5, 14}}},
-        KnobCase{"CorruptOutsideTheParts", knobs(MultiRange::Multipart, 500), "bytes=0-99,1000-1999", 206,
+        KnobCase{"CorruptOutsideTheRanges", knobs(MultiRange::Multipart, 500), "bytes=0-99,1000-1999", 206,
                  {{0, 99}, {1000, 1999}}},
         KnobCase{"NotImplemented", knobs(MultiRange::NotImplemented), "bytes=0-9,20-29", 501, {}},
         KnobCase{"NotImplementedSingleRange", knobs(MultiRange::NotImplemented), "bytes=0-9", 206, {{0, 9}}},
@@ -302,7 +302,7 @@ class MultiRangeLikeNginx : public ::testing::TestWithParam<Server>
 {
 };
 
-TEST_P(MultiRangeLikeNginx, SeveralRangesGetTheirPartsInOneAnswer)
+TEST_P(MultiRangeLikeNginx, SeveralRangesGetTheirBytesInOneAnswer)
 {
     TempFolder site;
     const std::string file = servedFile();
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, MultiRangeLikeNginx, ::testing::Values(Server:
 
 // A cut multipart answer ends after as many bytes of its body as asked, part heads counted: the start of the
 // whole answer's body, under its full Content-Length, and recorded as sent.
-TEST(MultiRangeFaults, CutAfterCountsTheMultipartBodyWithItsPartHeads)
+TEST(MultiRangeFaults, CutAfterCountsTheMultipartBodyWithItsHeads)
 {
     TempFolder site;
     const std::string file = servedFile();

@@ -50,14 +50,6 @@ ByteRange ByteRange::whole(std::int64_t size)
     return range;
 }
 
-ByteRange ByteRange::resolve(const std::string& rangeHeader, std::int64_t size)
-{
-    const std::optional<std::string> ranges = rangesOf(rangeHeader);
-    if (!ranges || ranges->find(',') != std::string::npos)
-        return whole(size);
-    return resolveOne(*ranges, size);
-}
-
 std::optional<std::string> ByteRange::rangesOf(const std::string& rangeHeader)
 {
     if (!startsWithBytesUnit(rangeHeader))
@@ -65,14 +57,14 @@ std::optional<std::string> ByteRange::rangesOf(const std::string& rangeHeader)
     return rangeHeader.substr(bytesUnit.size());
 }
 
-ByteRange ByteRange::resolveOne(const std::string& spec, std::int64_t size)
+ByteRange ByteRange::resolveOne(const std::string& text, std::int64_t size)
 {
     const ByteRange all = whole(size);
-    const std::size_t dash = spec.find('-');
+    const std::size_t dash = text.find('-');
     if (dash == std::string::npos)
         return all;
-    const std::string firstText = spec.substr(0, dash);
-    const std::optional<std::int64_t> last = position(spec.substr(dash + 1));
+    const std::string firstText = text.substr(0, dash);
+    const std::optional<std::int64_t> last = position(text.substr(dash + 1));
 
     std::int64_t first = 0;
     std::int64_t end = size; // one past the last byte asked for
@@ -86,7 +78,7 @@ ByteRange ByteRange::resolveOne(const std::string& spec, std::int64_t size)
     else
     {
         const std::optional<std::int64_t> given = position(firstText);
-        if (!given || (spec.size() > dash + 1 && (!last || *last < *given)))
+        if (!given || (text.size() > dash + 1 && (!last || *last < *given)))
             return all;
         first = *given;
         if (last && *last < size)

@@ -6,11 +6,10 @@
 
 namespace Corvane::Tools {
 
-// The part of a content of known size that a "Range" request header asks for. One range of bytes is
-// understood: "bytes=FIRST-LAST" (LAST clipped to the end), "bytes=FIRST-" (to the end) and "bytes=-COUNT"
-// (the last COUNT bytes, or all of them when the content is shorter). No header, a malformed one, another
-// unit or several ranges at once ask for the whole content, as HTTP lets a server answer; several ranges
-// are understood by ByteRanges, which reads each of them as one range here.
+// One part of a content of known size that a "Range" request header asks for: "FIRST-LAST" (LAST clipped to
+// the end), "FIRST-" (to the end) or "-COUNT" (the last COUNT bytes, or all of them when the content is
+// shorter), after the unit "bytes=". A malformed range asks for the whole content, as HTTP lets a server
+// answer. ByteRanges reads a whole header, with one range or several.
 struct ByteRange
 {
     enum class Kind
@@ -26,7 +25,6 @@ struct ByteRange
     std::int64_t size = 0;   // the size of the whole content
 
     static ByteRange whole(std::int64_t size);
-    static ByteRange resolve(const std::string& rangeHeader, std::int64_t size);
     // One range without its unit ("FIRST-LAST", "FIRST-" or "-COUNT"); Whole when it is malformed.
     static ByteRange resolveOne(const std::string& range, std::int64_t size);
     // What follows the unit of a header in "bytes" (named in any case), or nothing for another unit.
