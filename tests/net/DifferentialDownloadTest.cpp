@@ -269,7 +269,9 @@ TEST_P(DifferentialDownloadTest, MakesTheReleaseOrFallsBackToTheFullDownload)
     const bool fellBack = log.contains("falls back to the full download");
     EXPECT_EQ(fellBack, !c.fallBack.empty()) << textOf(log);
     if (!c.fallBack.empty())
+    {
         EXPECT_TRUE(log.contains(c.fallBack)) << textOf(log);
+    }
     if (!c.completes)
     {
         EXPECT_NE(status, DownloadStatus::Complete);
@@ -279,7 +281,9 @@ TEST_P(DifferentialDownloadTest, MakesTheReleaseOrFallsBackToTheFullDownload)
     ASSERT_EQ(status, DownloadStatus::Complete) << downloader.GetFailureReason() << "\n" << textOf(log);
     EXPECT_EQ(md5Of(readWholeFile(folder.file("Setup.zip"))), md5Of(release));
     if (!c.noBase)
+    {
         EXPECT_EQ(readWholeFile(folder.file("base")), baseOnDisk) << "the base is only read";
+    }
     if (c.fallBack.empty())
     {
         const double fetched = static_cast<double>(bytesSent("/files/Setup.zip") + bytesSent("/files/Setup.zip.blockmap"));
@@ -314,7 +318,7 @@ std::vector<Case> cases()
     // What the server pushed of the unwanted whole file before the connection closed counts here.
     rows.push_back(row("SeveralRangesAnsweredWithTheWholeFile", scatteredSix).server(multi(MultiRange::Whole))
                        .fetchesAtMost(1.3).singleRanges());
-    rows.push_back(row("ServerIgnoresRanges", scatteredSix).server(ignoringRanges())
+    rows.push_back(row("ServerIgnoresRanges", scatteredSix).server(ignoringRanges()).singleRanges()
                        .fallsBack("the server ignores byte ranges"));
     // The full download gets the damaged byte too: it ends failed on its checksum, never complete.
     rows.push_back(row("ServerDamagesAChunk", scatteredSix).server(corruptAt(static_cast<std::int64_t>(baseSize / 7) + 100))
@@ -373,7 +377,7 @@ TEST_F(DifferentialResume, ACutDownloadGoesOnFromWhatLanded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DifferentialDownloadTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& row) { return row.param.name; });
 
 } // namespace
 } // namespace Corvane::UpdateManager

@@ -338,9 +338,10 @@ std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::RunDifferenti
     const auto startTime = std::chrono::steady_clock::now();
     DifferentialSource& source = *data.delta;
     const auto stopped = [this] { return stopRequested.load(); };
-    std::string why = "the installer's size or checksum is not known";
-    if (data.size <= 0 || data.checksum.empty() ||
-        !source.readMaps(transfer, static_cast<std::uint64_t>(data.size), stopped, why))
+    if (data.size <= 0 || data.checksum.empty())
+        return FallBack(data, "the installer's size or checksum is not known");
+    std::string why;
+    if (!source.readMaps(transfer, static_cast<std::uint64_t>(data.size), stopped, why))
         return stopped() ? std::optional<ItemEnd>(ItemEnd{DownloadStatus::Paused, std::string(), false, false})
                          : FallBack(data, why);
     const Platform::UniqueDescriptor base(::open(source.basePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

@@ -103,6 +103,7 @@ bool DifferentialSource::fetchMap(HttpTransfer& transfer, std::string& encoded, 
     }
     mapBytesFetched += static_cast<std::uint64_t>(transfer.GetReceived());
     encoded = body.str();
+    why.clear();
     if (transfer.GetStatus() != TransferStatus::BodyComplete)
         why = "its block map did not arrive whole: " + transfer.GetFailureReason();
     else if (encoded.size() != mapSize)
