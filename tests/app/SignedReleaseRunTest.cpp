@@ -15,6 +15,7 @@
 #include "updatemanager/src/signing/SignedStatement.h"
 
 #include <boost/filesystem.hpp>
+#include <boost/property_tree/json_parser.hpp>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -389,6 +390,36 @@ TEST_F(ToolSignedRun, InstallsWhatTheMakerSignedAndNothingElse)
 
     publish("3.1", "");
     expectRefused(run(), "Release signature missing");
+}
+
+// The block map of a signed release is used only when a trusted key signed it as the installer's map: one
+// whose statement is another's (here the installer's own) is left unused, and the installer comes whole.
+TEST_F(ToolSignedRun, ASignedBlockMapIsUsedOnlyWhenItsStatementChecks)
+{
+    publish("2.0", "maker");
+    EXPECT_EQ(run(), "");
+    publish("2.1", "maker");
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(readWholeFile(folder.file("downloads/MyProduct/VERSION")), "2.1");
+    std::string log = LogText(folder.file("home"));
+    EXPECT_NE(log.find("Differential download complete"), std::string::npos) << log;
+
+    publish("2.2", "maker");
+    const std::string description = site + "/api/resources/soft/my-product/mac/latest";
+    boost::property_tree::ptree tree;
+    boost::property_tree::read_json(description, tree);
+    boost::property_tree::ptree& element = tree.get_child("resources").front().second;
+    element.put_child("block_map.release_signature", element.get_child("release_signature"));
+    boost::property_tree::write_json(description, tree);
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(readWholeFile(folder.file("downloads/MyProduct/VERSION")), "2.2");
+    log = LogText(folder.file("home"));
+    EXPECT_NE(log.find("The block map of my-product is left unused, its installer is downloaded whole: Release "
+                       "signature"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Differential download complete"), log.rfind("Differential download complete"))
+        << "only 2.1 was made from its base";
 }
 
 } // namespace

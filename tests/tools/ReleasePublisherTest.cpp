@@ -8,6 +8,8 @@
 #include "tools/publish-release/PublishError.h"
 #include "tools/publish-release/ReleaseCommandLine.h"
 #include "tools/publish-release/ReleasePublisher.h"
+#include "updatemanager/src/blockmap/ContentChunker.h"
+#include "updatemanager/src/model/EvpDigest.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/model/ProductInfo.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
@@ -199,6 +201,41 @@ TEST_F(ReleasePublisherTest, PublishingTheSameVersionAgainLeavesItsPublishedFile
     EXPECT_EQ(readJson(description("my-product")).get<std::string>("resources..name"), "My Product, renamed");
     for (const auto& [path, content] : snapshot(site))
         EXPECT_EQ(path.find(".publishing-"), std::string::npos) << path;
+}
+
+// Each installer gets its block map beside it, made from its bytes, and the description offers it as the
+// updater reads it.
+TEST_F(ReleasePublisherTest, EachInstallerGetsABlockMapThatItsDescriptionOffers)
+{
+    Release r = release("2.0");
+    r.installer = work.write("MyProduct 2.0.zip", Testing::ZipBytes({{"MyProduct/big", std::string(300000, 'x')},
+                                                                     {"MyProduct/VERSION", "2.0"}}));
+    r.armInstaller = work.write("arm/MyProduct.zip", installerZip("2.0 for ARM"));
+    const PublishedRelease published = ReleasePublisher(r).publish();
+    for (const bool arm : {false, true})
+    {
+        const PublishedFile& installer = arm ? published.armInstaller : published.installer;
+        SCOPED_TRACE(installer.path);
+        EXPECT_EQ(installer.blockMap.path, installer.path + ".blockmap");
+        EXPECT_EQ(installer.blockMap.url, installer.url + ".blockmap");
+        const std::string encoded = readWholeFile(installer.blockMap.path);
+        std::string why;
+        const std::optional<UpdateManager::BlockMap> map = UpdateManager::BlockMap::decode(encoded, why);
+        ASSERT_TRUE(map) << why;
+        EXPECT_EQ(*map, UpdateManager::MapOfBytes(readWholeFile(installer.path)));
+
+        UpdateManager::ProductInfo record;
+        record.scanned.id = "my-product";
+        const ptree tree = readJson(description("my-product", arm));
+        ASSERT_TRUE(UpdateManager::AddResourceServerInfo(record, tree.get_child("resources").front().second));
+        const UpdateManager::BlockMapOffer& offer = record.installerBlockMap;
+        EXPECT_EQ(offer.url, installer.blockMap.url);
+        EXPECT_EQ(offer.size, encoded.size());
+        UpdateManager::Sha256Digest sha256;
+        sha256.update(encoded.data(), encoded.size());
+        EXPECT_EQ(offer.sha256, sha256.hex());
+        EXPECT_TRUE(offer.signature.empty());
+    }
 }
 
 TEST_F(ReleasePublisherTest, AnEmptyZipArchiveAndADiskImageAreInstallers)

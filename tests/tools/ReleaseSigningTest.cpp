@@ -97,7 +97,7 @@ TEST_F(ReleaseSigningTest, EachPublishedFileGetsAStatementThatTheUpdaterAccepts)
     struct Signed
     {
         std::string description; // the file
-        std::string element;     // "" for the product element, else the index of a component
+        std::string element;     // "" for the product element, "map" for its block map, else a component's index
         std::string item;
         std::string version;
         std::string file;        // the published bytes
@@ -107,6 +107,9 @@ TEST_F(ReleaseSigningTest, EachPublishedFileGetsAStatementThatTheUpdaterAccepts)
     {
         cases.push_back({description(id), "", "installer", "2.1.3", published.installer.path});
         cases.push_back({description(id, true), "", "arm-installer", "2.1.3", published.armInstaller.path});
+        cases.push_back({description(id), "map", "installer-block-map", "2.1.3", published.installer.blockMap.path});
+        cases.push_back(
+            {description(id, true), "map", "arm-installer-block-map", "2.1.3", published.armInstaller.blockMap.path});
         for (const bool arm : {false, true})
         {
             cases.push_back({description(id, arm), "0", "component fx-pack", "3.1", published.components[0].path});
@@ -118,9 +121,10 @@ TEST_F(ReleaseSigningTest, EachPublishedFileGetsAStatementThatTheUpdaterAccepts)
         SCOPED_TRACE(c.description + " " + c.item);
         const ptree tree = readJson(c.description);
         const ptree& product = productElement(tree);
-        const ptree& element = c.element.empty()
-                                   ? product
-                                   : std::next(product.get_child("components").begin(), std::stoi(c.element))->second;
+        const ptree& element =
+            c.element.empty()  ? product
+            : c.element == "map" ? product.get_child("block_map")
+                                 : std::next(product.get_child("components").begin(), std::stoi(c.element))->second;
         const std::optional<SignedStatement> signedStatement = signedStatementOf(element);
         ASSERT_TRUE(signedStatement);
         std::string why;
@@ -138,7 +142,8 @@ TEST_F(ReleaseSigningTest, EachPublishedFileGetsAStatementThatTheUpdaterAccepts)
         // What the updater compares: the description's own values, the bytes, the trusted key.
         const UpdateManager::DescribedRelease described{
             product.get<std::string>("product_sku"), product.get<std::string>("product_id", ""), c.item,
-            c.element.empty() ? product.get<std::string>("version") : element.get<std::string>("hash")};
+            c.element.empty() || c.element == "map" ? product.get<std::string>("version")
+                                                    : element.get<std::string>("hash")};
         EXPECT_EQ(UpdateManager::CheckReleaseSignature(trusted(), signedStatement, described, fs::file_size(c.file),
                                                        sha256Of(c.file), after),
                   "");

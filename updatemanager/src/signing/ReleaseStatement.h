@@ -13,7 +13,7 @@ namespace Corvane::UpdateManager {
 //   corvane-release-statement 1
 //   product_sku SKU
 //   product_id ID
-//   item installer | arm-installer | component KIND
+//   item installer | arm-installer | component KIND | installer-block-map | arm-installer-block-map
 //   version VERSION
 //   size BYTES
 //   sha256 64 lower-case hexadecimal digits
