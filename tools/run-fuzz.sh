@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-20}
-targets=${FUZZ_TARGETS:-"fuzz_log_configuration fuzz_plist fuzz_product_description fuzz_scanner_definition fuzz_confirm_file fuzz_message_frame fuzz_block_map"}
+targets=${FUZZ_TARGETS:-"fuzz_log_configuration fuzz_plist fuzz_product_description fuzz_scanner_definition fuzz_confirm_file fuzz_message_frame fuzz_multipart_ranges fuzz_block_map"}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DUPDATER_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_targets

@@ -219,8 +219,13 @@ std::optional<DifferentialDownload::Outcome> DifferentialDownload::fetch(const s
     ++requestCount;
     transfer.SetStart(0);
     transfer.SetRanges(rangesText(ranges));
+    // The ranges are this request's alone, whatever ends it (a URL that cannot be parsed raises).
+    struct RangesReset
+    {
+        HttpTransfer& transfer;
+        ~RangesReset() { transfer.SetRanges(std::string()); }
+    } reset{transfer};
     transfer.OpenRequest(url, HttpTransfer::Headers());
-    transfer.SetRanges(std::string());
     if (!transfer.IsOk())
         return refused(ranges);
     const int code = transfer.GetResponseCode();
@@ -306,12 +311,13 @@ std::optional<DifferentialDownload::Outcome> DifferentialDownload::readParts(con
     }
     if (writerResult != RebuildWriter::Result::Ok)
         return writerFailed(writerResult);
+    const std::string malformed = parts ? parts->error() : std::string("its bytes were refused");
     if (!singleRanges)
     {
-        useSingleRanges("answered several ranges with a malformed multipart body (" + parts->error() + ")");
+        useSingleRanges("answered several ranges with a malformed multipart body (" + malformed + ")");
         return std::nullopt;
     }
-    return Outcome{Ending::FallBack, "the server's multipart answer is malformed (" + parts->error() + ")"};
+    return Outcome{Ending::FallBack, "the server's multipart answer is malformed (" + malformed + ")"};
 }
 
 DifferentialDownload::BodyRead DifferentialDownload::readBody(const std::function<bool(const char*, std::size_t)>& feed)
