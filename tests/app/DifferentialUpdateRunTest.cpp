@@ -5,6 +5,7 @@
 #include "tests/app/UpdaterRunFixture.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/Md5Of.h"
+#include "tests/common/Noise.h"
 #include "tests/common/TestZip.h"
 #include "tests/common/Unprivileged.h"
 #include "tests/support/NginxServer.h"
@@ -33,15 +34,6 @@ namespace fs = boost::filesystem;
 
 const std::string publishRelease = PUBLISH_RELEASE_PATH;
 constexpr int fileCount = 60;
-
-std::string Noise(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 // The files of a release: 60 files of noise, two of them other in 2.0, and one more file in 2.0.
 std::map<std::string, std::string> ReleaseFiles(const std::string& version)

@@ -6,6 +6,7 @@
 #include "tests/app/WindowOnScreen.h"
 #include "tests/common/ChildProcess.h"
 #include "tests/common/Md5Of.h"
+#include "tests/common/Noise.h"
 #include "tests/common/TestZip.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -50,16 +51,6 @@ std::map<std::string, std::string> Files(const std::string& folder)
             files[it->path().lexically_relative(folder).string()] = Shown(readWholeFile(it->path().string()));
     }
     return files;
-}
-
-// Bytes that do not deflate, so that an archive of a few MB takes a few MB to download.
-std::string Noise(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 // The release 2.0 of the product: a few large files and some small ones, in `Product/`.
