@@ -6,6 +6,8 @@
 // Usage: bench_make_tree --out FOLDER --bytes TOTAL [--seed N]
 // Prints the number of files and bytes written.
 
+#include "bench/BenchRandom.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -18,43 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// xoshiro256** seeded through splitmix64: fixed output for a given seed, independent of the C library.
-class Random
-{
-public:
-    explicit Random(std::uint64_t seed)
-    {
-        for (std::uint64_t& word : state)
-        {
-            seed += 0x9e3779b97f4a7c15ULL;
-            std::uint64_t z = seed;
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-            word = z ^ (z >> 31);
-        }
-    }
-
-    std::uint64_t next()
-    {
-        const std::uint64_t result = rotl(state[1] * 5, 7) * 9;
-        const std::uint64_t t = state[1] << 17;
-        state[2] ^= state[0];
-        state[3] ^= state[1];
-        state[1] ^= state[2];
-        state[0] ^= state[3];
-        state[2] ^= t;
-        state[3] = rotl(state[3], 45);
-        return result;
-    }
-
-    // A number in [low, high).
-    std::uint64_t between(std::uint64_t low, std::uint64_t high) { return low + next() % (high - low); }
-
-private:
-    static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-    std::uint64_t state[4];
-};
 
 bool makeFolders(const std::string& path)
 {
@@ -73,7 +38,7 @@ bool makeFolders(const std::string& path)
 
 // Writes `size` bytes to `path`: literal runs of random bytes alternating with copies from up to 32 KiB
 // back. `literalShare` (in %) sets how much of the file is literal, hence how well it compresses.
-bool writeFile(const std::string& path, std::uint64_t size, unsigned literalShare, Random& random)
+bool writeFile(const std::string& path, std::uint64_t size, unsigned literalShare, BenchRandom& random)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -148,7 +113,7 @@ int main(int argc, char** argv)
     if (argc % 2 != 1 || out.empty() || total < 1024 * 1024)
         return usage();
 
-    Random random(seed);
+    BenchRandom random(seed);
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
     const std::string root = out + "/Tesselo.app/Contents";

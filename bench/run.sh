@@ -8,12 +8,17 @@
 #       (bench_update.sh; options: --pairs N, --warmup N, --megabytes MB, --seed N, --signed, and over a
 #       link limited to MBPS megabytes per second --limit-rate MBPS or, with the unlimited pairs too, --both
 #       MBPS). Installs what it needs with apt first (tools/setup-debian.sh).
+#   bench/run.sh delta [BUILD_FOLDER] [OPTION ...]
+#       the updater from release 1.0 to 2.0 of a 200 MB ZIP published with publish-release and served by
+#       nginx over a limited link: the full update against the differential one made from the kept base
+#       (bench_delta.sh; options: --pairs N, --megabytes MB, --files N, --changed-percent P, --limit-rate
+#       MBPS, --seed N). Installs what it needs with apt first (tools/setup-debian.sh).
 # BUILD_FOLDER defaults to build-bench beside this script's repository root.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 benchmark=download
 case "${1:-}" in
-  download|update) benchmark="$1"; shift ;;
+  download|update|delta) benchmark="$1"; shift ;;
 esac
 build="${1:-$root/build-bench}"
 [ $# -gt 0 ] && shift
@@ -23,6 +28,13 @@ if [ "$benchmark" = update ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j2 --target updater bench_make_tree >/dev/null
   exec "$root/bench/bench_update.sh" --build "$build" "$@"
+fi
+
+if [ "$benchmark" = delta ]; then
+  "$root/tools/setup-debian.sh"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j2 --target updater publish-release bench_make_release >/dev/null
+  exec "$root/bench/bench_delta.sh" --build "$build" "$@"
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
