@@ -245,6 +245,8 @@ TEST_F(StreamedUnpackRun, EntriesAreUnpackedWhileTheDownloadRunsAndLandOnlyAfter
     EXPECT_NE(log().find("were unpacked during its download"), std::string::npos) << log();
     EXPECT_TRUE(staging().empty());
     EXPECT_FALSE(fs::exists(folder.file("downloads/Product.zip")));
+    EXPECT_FALSE(fs::exists(folder.file("home/Library/Caches/Corvane/Bases")))
+        << "without a block map in the description no base is kept";
 }
 
 // Through the real unpack path, each archive ends with the product either fully the new release or

@@ -3,7 +3,9 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "platform/UniqueDescriptor.h"
+#include "platform/WriteAll.h"
 #include "updatemanager/src/blockmap/BlockMap.h"
+#include "updatemanager/src/blockmap/ContentChunker.h"
 #include "updatemanager/src/install/QuotedPath.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/model/PlainFileName.h"
@@ -96,7 +98,8 @@ bool InstallerBases::keep(const ProductKey& key, const std::string& installed) c
     ::unlink((folder + "/" + mapName).c_str());
     if (!copyInto(folder, installed))
         return false;
-    takeIncomingMap(folder, static_cast<std::uint64_t>(info.st_size));
+    if (!takeIncomingMap(folder, static_cast<std::uint64_t>(info.st_size)))
+        makeMap(folder);
     logLine(category, LogLevel::Info, "Kept ", QuotedPath(installed), " as the base of the next update of ", key.id);
     return true;
 }
@@ -118,20 +121,37 @@ bool InstallerBases::copyInto(const std::string& folder, const std::string& inst
     return false;
 }
 
-void InstallerBases::takeIncomingMap(const std::string& folder, std::uint64_t size) const
+bool InstallerBases::takeIncomingMap(const std::string& folder, std::uint64_t size) const
 {
     const std::string incoming = folder + "/" + incomingMapName;
     if (!isFile(incoming))
-        return;
+        return false;
     std::ifstream in(incoming, std::ios::binary);
     const std::string encoded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string why;
     const std::optional<BlockMap> map = BlockMap::decode(encoded, why);
     // A map of another file (a download that was not installed) is of no use.
-    if (map && map->fileSize == size)
-        std::rename(incoming.c_str(), (folder + "/" + mapName).c_str());
-    else
-        ::unlink(incoming.c_str());
+    if (map && map->fileSize == size && std::rename(incoming.c_str(), (folder + "/" + mapName).c_str()) == 0)
+        return true;
+    ::unlink(incoming.c_str());
+    return false;
+}
+
+void InstallerBases::makeMap(const std::string& folder) const
+{
+    // Made now, while the installer's bytes are fresh in memory, rather than at the next update.
+    std::string why;
+    const std::optional<BlockMap> map = MapOfFile(folder + "/" + installerName, why);
+    if (!map)
+        return;
+    const std::string encoded = map->encode();
+    std::string temporary = folder + "/.installer-map-XXXXXX";
+    const Platform::UniqueDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() >= 0 && Platform::writeAll(fd.get(), encoded.data(), encoded.size()) &&
+        std::rename(temporary.c_str(), (folder + "/" + mapName).c_str()) == 0)
+        return;
+    if (fd.get() >= 0)
+        ::unlink(temporary.c_str());
 }
 
 } // namespace Corvane::UpdateManager

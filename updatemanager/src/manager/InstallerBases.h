@@ -2,6 +2,7 @@
 
 #include "updatemanager/src/model/ProductKey.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,14 +36,18 @@ public:
     std::string incomingMap(const ProductKey& key) const;
 
     // Copies `installed` (an installer just installed) as the new base of `key`, with the incoming map when
-    // it describes it. False, with a log line, when it could not; the old base is then gone or whole.
+    // it describes it, else with a map made from its bytes. False, with a log line, when it could not; the old
+    // base is then gone or whole.
     bool keep(const ProductKey& key, const std::string& installed) const;
 
 private:
     // The product's folder (made when `create`); empty when its names are not plain or it cannot be used.
     std::string folderOf(const ProductKey& key, bool create) const;
     bool copyInto(const std::string& folder, const std::string& installed) const;
-    void takeIncomingMap(const std::string& folder, std::uint64_t size) const;
+    // Takes the incoming map as the base's when it describes a file of `size` bytes; false when none was taken.
+    bool takeIncomingMap(const std::string& folder, std::uint64_t size) const;
+    // Makes the base's map from its bytes.
+    void makeMap(const std::string& folder) const;
 
     std::string root;
 };

@@ -116,8 +116,9 @@ private:
     // What lets the record's installer be made from the base kept of its product (DifferentialSource);
     // null when the description offers no block map, its signature fails, or no base is kept.
     std::shared_ptr<DifferentialSource> DifferentialFor(const ProductKey& key, const ProductInfo& record) const;
-    // After a successful install of the record's whole installer: it becomes the product's base.
-    void KeepAsBase(const ProductKey& key, const Installer& installer) const;
+    // After a successful install of the record's whole installer, when its description offers a block map: the
+    // installer becomes the product's base.
+    void KeepAsBase(const ProductKey& key, const ProductInfo& record) const;
     bool LaunchSingleDownload(ProductInfo& record, const std::string& componentId,
                               const std::string& componentSelection);
     bool CancelDownloadFiles(const ProductKey& key, bool stepQueue);

@@ -247,10 +247,12 @@ std::shared_ptr<DifferentialSource> UpdateManager::DifferentialFor(const Product
     return source;
 }
 
-void UpdateManager::KeepAsBase(const ProductKey& key, const Installer& installer) const
+void UpdateManager::KeepAsBase(const ProductKey& key, const ProductInfo& record) const
 {
-    if (installer.mode == Installer::Mode::SingleFile && installer.selectedComponent.empty() &&
-        !installer.handedToUser.load() && !installer.installerFile.empty())
+    // A base is of use only where the maker publishes block maps.
+    const Installer& installer = record.installer;
+    if (record.installerBlockMap.offered() && installer.mode == Installer::Mode::SingleFile &&
+        installer.selectedComponent.empty() && !installer.handedToUser.load() && !installer.installerFile.empty())
         bases.keep(key, installer.installerFile);
 }
 

@@ -316,7 +316,7 @@ void UpdateManager::ProcessFinishedInstalls()
         const ProductStatus finished = installer->status.load();
         // Before anyone hears of the install: the window removes the download once it has.
         if (finished == ProductStatus::InstallComplete)
-            KeepAsBase(installerKey, *installer);
+            KeepAsBase(installerKey, record);
         const bool uninstall = finished == ProductStatus::UninstallComplete;
         logLine(category, LogLevel::Notice, uninstall ? "Uninstallation of" : "Installation of ", record.scanned.name,
                 uninstall ? installer->uninstallerPath : installer->installerFile, " complete with status ",
