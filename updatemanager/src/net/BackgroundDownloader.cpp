@@ -2,11 +2,11 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
+#include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/model/FileLock.h"
 #include "updatemanager/src/model/FileMd5.h"
 #include "updatemanager/src/net/DigestingOutputBuffer.h"
 #include "updatemanager/src/net/LoggedUrl.h"
-#include "platform/UniqueDescriptor.h"
 
 #include <Poco/Exception.h>
 #include <Poco/String.h>
