@@ -32,7 +32,7 @@ struct BlockMap
     static constexpr std::uint32_t MinChunk = 8 * 1024;
     static constexpr std::uint32_t AverageChunk = 16 * 1024;
     static constexpr std::uint32_t MaxChunk = 64 * 1024;
-    // The largest encoded map that `decode` reads (about 40 GB of file at the smallest chunks).
+    // The largest encoded map that `decode` reads (about 46 GiB of file at the smallest chunks).
     static constexpr std::size_t MaxEncodedSize = 256u * 1024 * 1024;
 
     std::uint64_t fileSize = 0;

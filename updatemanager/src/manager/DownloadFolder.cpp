@@ -162,7 +162,7 @@ bool PreparePrivateFolder(const std::string& folder, std::string* why)
     const Obstacle obstacle = folder.empty() ? NotCreated("no folder is named") : Inspect(folder, true);
     if (!obstacle.blocks())
         return true;
-    LogObstacle(folder, obstacle);
+    logLine(category, LogLevel::Error, "Refusing the private folder '", QuotedPath(folder), "': ", obstacle.clause());
     if (why != nullptr)
         *why = "the folder \"" + folder + "\" cannot be used: " + obstacle.clause();
     return false;
