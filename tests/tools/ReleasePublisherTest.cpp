@@ -211,11 +211,17 @@ TEST_F(ReleasePublisherTest, EachInstallerGetsABlockMapThatItsDescriptionOffers)
     r.installer = work.write("MyProduct 2.0.zip", Testing::ZipBytes({{"MyProduct/big", std::string(300000, 'x')},
                                                                      {"MyProduct/VERSION", "2.0"}}));
     r.armInstaller = work.write("arm/MyProduct.zip", installerZip("2.0 for ARM"));
+    // A maker whose files are private by default: the maps are served all the same, like the installers.
+    const mode_t umask = ::umask(066);
     const PublishedRelease published = ReleasePublisher(r).publish();
+    ::umask(umask);
     for (const bool arm : {false, true})
     {
         const PublishedFile& installer = arm ? published.armInstaller : published.installer;
         SCOPED_TRACE(installer.path);
+        struct stat status = {};
+        ASSERT_EQ(::stat(installer.blockMap.path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0644u);
         EXPECT_EQ(installer.blockMap.path, installer.path + ".blockmap");
         EXPECT_EQ(installer.blockMap.url, installer.url + ".blockmap");
         const std::string encoded = readWholeFile(installer.blockMap.path);

@@ -369,7 +369,11 @@ StagedFile stageMap(const Release& release, PublishedFile& installer, const std:
     UpdateManager::Sha256Digest sha256;
     sha256.update(encoded.data(), encoded.size());
     published.sha256 = sha256.hex();
-    return StagedFile::withContent(published.path, encoded);
+    StagedFile staged = StagedFile::withContent(published.path, encoded);
+    // Served like the installer: read by the web server's own user, whatever the maker's umask.
+    boost::system::error_code ignored;
+    fs::permissions(staged.temporary(), fs::owner_read | fs::owner_write | fs::group_read | fs::others_read, ignored);
+    return staged;
 }
 
 StagedSource stage(const Release& release, const Source& source)
