@@ -175,7 +175,11 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
         BackgroundDownloader::Data data(installer.url, installer.installerFile, installer.checksum,
                                         static_cast<std::int64_t>(installer.size), installer.presentBytes, "");
         data.growing = FollowWithUnpack(record);
-        data.delta = DifferentialFor(ProductKey(record.scanned.id, record.scanned.type), record);
+        const BlockMapOffer& offer = record.installerBlockMap;
+        if (!installer.differential || installer.differential->mapUrl != offer.url ||
+            installer.differential->mapSha256 != offer.sha256)
+            installer.differential = DifferentialFor(ProductKey(record.scanned.id, record.scanned.type), record);
+        data.delta = installer.differential;
         record.downloader->StartDownload(data, true);
     }
     else
@@ -300,7 +304,10 @@ bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
     if (!StopDownload(key))
         return false;
     if (const auto cancelled = products.find(key); cancelled != products.end())
+    {
         cancelled->second.installer.streamed.reset(); // what was unpacked of the download goes with it
+        cancelled->second.installer.differential.reset();
+    }
     if (stepQueue && downloadQueueMode == 1)
         StepQueueAfter(key);
 

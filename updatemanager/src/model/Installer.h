@@ -14,6 +14,7 @@
 namespace Corvane::UpdateManager {
 
 class StreamedUnpack;
+struct DifferentialSource;
 class UpdateKeys;
 
 // The part of a product record that the install thread works on. `status` and `installProgress` are read
@@ -91,6 +92,10 @@ public:
     // The unpack that follows the installer's download, when it is a ZIP archive (StreamedUnpack): its
     // install takes what it staged. Held like the locks: a copy of the record carries none.
     std::shared_ptr<StreamedUnpack> streamed;
+    // What lets the installer's download be made from the product's base (DifferentialSource), kept while
+    // the same installer is downloaded again after a pause or a cut, so that its maps are read once. Held
+    // like the locks: a copy of the record carries none.
+    std::shared_ptr<DifferentialSource> differential;
     // Lets go of the lock on `path` (before this process downloads or deletes the file itself).
     void ReleaseFileLock(const std::string& path);
 };

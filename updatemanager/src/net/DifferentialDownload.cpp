@@ -128,7 +128,7 @@ DifferentialDownload::Outcome DifferentialDownload::run()
     {
         if (hooks.stopped && hooks.stopped())
             return {Ending::Paused, {}};
-        const Outcome copy = copyBase(wanted.fileSize);
+        const Outcome copy = copyBase();
         if (copy.ending != Ending::Made)
             return copy;
         if (writer.done())
@@ -150,13 +150,13 @@ DifferentialDownload::Outcome DifferentialDownload::run()
     return {Ending::Made, {}};
 }
 
-DifferentialDownload::Outcome DifferentialDownload::copyBase(std::uint64_t until)
+DifferentialDownload::Outcome DifferentialDownload::copyBase()
 {
-    while (!writer.done() && plan.sources[writer.nextChunk()] && writer.position() < until)
+    while (!writer.done() && plan.sources[writer.nextChunk()])
     {
         if (hooks.stopped && hooks.stopped())
             return {Ending::Paused, {}};
-        const RebuildWriter::Result result = writer.copyUntil(std::min(until, writer.position() + CopyStep));
+        const RebuildWriter::Result result = writer.copyUntil(writer.position() + CopyStep);
         if (auto ending = writerFailed(result))
             return *ending;
         reportMade();

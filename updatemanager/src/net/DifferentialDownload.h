@@ -64,8 +64,8 @@ public:
 private:
     // The ranges of the next request: those still wanted from the position on, as many as the server takes.
     std::vector<FetchRange> nextRanges() const;
-    // Copies the base's chunks from the position on, up to the first that must be fetched or `until`.
-    Outcome copyBase(std::uint64_t until);
+    // Copies the base's chunks from the position on, up to the first that must be fetched.
+    Outcome copyBase();
     // Sends one request for `ranges` and writes what its answer holds; nothing while the work goes on.
     std::optional<Outcome> fetch(const std::vector<FetchRange>& ranges);
     std::optional<Outcome> refused(const std::vector<FetchRange>& ranges);
