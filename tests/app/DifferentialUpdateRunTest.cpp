@@ -99,15 +99,6 @@ protected:
         return files;
     }
 
-    std::string log() const
-    {
-        std::string text;
-        const std::string logs = folder.file("home/Library/Logs/Corvane");
-        for (fs::directory_iterator it(logs), end; fs::exists(logs) && it != end; ++it)
-            text += it->path().extension() == ".log" ? readWholeFile(it->path().string()) : std::string();
-        return text;
-    }
-
     std::string baseFolder() const { return folder.file("home/Library/Caches/Corvane/Bases/soft/my-product"); }
 };
 

@@ -158,16 +158,6 @@ protected:
                            (checksum.empty() ? Md5Of(bytes) : checksum) + "\"}]}");
     }
 
-    // What the runs logged, every log file of the user's.
-    std::string log() const
-    {
-        std::string text;
-        const std::string logs = folder.file("home/Library/Logs/Corvane");
-        for (fs::directory_iterator it(logs), end; fs::exists(logs) && it != end; ++it)
-            text += it->path().extension() == ".log" ? readWholeFile(it->path().string()) : std::string();
-        return text;
-    }
-
     // The names in the download folder that start with ".staging-".
     std::vector<std::string> staging() const
     {

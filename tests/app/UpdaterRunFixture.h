@@ -56,6 +56,16 @@ protected:
         return {"updater", "--product-sku", sku, "--server", serverUrl, "--", product, "first", "--second"};
     }
 
+    // What the runs logged: every log file of the user's.
+    std::string log() const
+    {
+        std::string text;
+        const std::string logs = folder.file("home/Library/Logs/Corvane");
+        for (boost::filesystem::directory_iterator it(logs), end; boost::filesystem::exists(logs) && it != end; ++it)
+            text += it->path().extension() == ".log" ? readWholeFile(it->path().string()) : std::string();
+        return text;
+    }
+
     // Starts the updater with `args` (and this run's environment over the inherited one) without waiting for
     // it; its output goes to "out.txt" and "err.txt" in the test's folder.
     pid_t startUpdater(std::vector<std::string> args) const
