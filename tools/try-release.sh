@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tries a published release the way a user's machine gets it: runs the updater for the product against the
 # resources server at URL in a real window (under a virtual X server when there is no display), with a
-# stand-in product to relaunch, and says whether the update was downloaded, verified and installed.
+# stand-in product to relaunch, and says whether the update was downloaded, verified and installed (or not
+# offered to this installation by the release's rollout share).
 # With --folder it first serves that resources folder (made by publish-release) at URL's port with the
 # project's resources server; without it, the server at URL (nginx, a static host) must serve the folder.
 # Everything the run downloads or installs goes into a temporary folder that is removed at the end.
@@ -81,6 +82,12 @@ else
     ./build/app/updater --product-sku "$sku" --server "$server" -- "$work/product" || status=$?
 fi
 
+placed=$(cd "$work" && find downloads system -type f 2>/dev/null | sort)
+if [ -f "$work/relaunched" ] && ! grep -qx -- --disable-auto-update "$work/relaunched" && [ -z "$placed" ]; then
+  echo "Nothing was installed: the release's rollout share leaves this installation out for now (the updater's" \
+    "line above says so). Its bucket is kept in ${HOME:-~}/Library/Application Support/Corvane/rollout-bucket.json." >&2
+  exit 1
+fi
 if [ -f "$work/relaunched" ] && ! grep -qx -- --disable-auto-update "$work/relaunched"; then
   echo "Update of $sku installed. What it put in place:"
   (cd "$work" && find downloads system -type f | sort | sed 's/^/  /')

@@ -36,6 +36,14 @@ void RunOutcome::installedByOther(const std::string& version)
     text = "Update of " + sku + " to version " + version + " installed by another updater.";
 }
 
+void RunOutcome::notOffered(const std::string& version, int percent)
+{
+    if (!text.empty())
+        return;
+    text = "Update of " + sku + " to version " + version + " not offered to this installation yet: it is rolled out to " +
+           std::to_string(percent) + " % of installations.";
+}
+
 void RunOutcome::report()
 {
     if (reported || text.empty())

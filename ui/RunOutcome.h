@@ -16,6 +16,9 @@ public:
     void notInstalled(const std::string& reason);
     // Another updater of the same product installed `version` while this one waited.
     void installedByOther(const std::string& version);
+    // The release `version` exists, but its rollout (to `percent` % of installations) leaves this one out
+    // for now: no failure, the product is as up to date as it may be.
+    void notOffered(const std::string& version, int percent);
 
     bool hasReason() const { return !text.empty(); }
     // The line to tell (without a newline), or empty when this run installed the update.

@@ -121,6 +121,11 @@ bool UpdaterWindow::start()
         outcome.notInstalled("the product could not be registered");
         return false;
     }
+    if (manager->GetProductInfo(key()).notOffered)
+    {
+        endNotOffered();
+        return true;
+    }
     if (!claimProduct())
     {
         waitingForOther = true;
@@ -140,6 +145,17 @@ bool UpdaterWindow::start()
     lastProgressAt = std::chrono::steady_clock::now();
     showOnScreen();
     return true;
+}
+
+void UpdaterWindow::endNotOffered()
+{
+    const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
+    outcome.notOffered(record.latestVersion, record.rolloutPercent);
+    // Nothing failed and nothing is shown: the product starts again as it would when up to date.
+    relaunch = true;
+    installSucceeded = true;
+    quitRequested = true;
+    startTimer(50);
 }
 
 void UpdaterWindow::showOnScreen()

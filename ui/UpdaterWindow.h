@@ -39,7 +39,9 @@ public:
     ~UpdaterWindow() override;
 
     // Registers the product and starts its download, then shows the window. False (and no window shown)
-    // when there is nothing to update or the download is refused: the run ends with exit code 1. With no
+    // when there is nothing to update or the download is refused: the run ends with exit code 1. A release
+    // that its rollout does not offer to this installation yet ends the run at once, with no window shown,
+    // as an up-to-date product: relaunched without updates turned off. With no
     // download folder that can be used, or update keys that exist but cannot be used, the window shows and
     // the run ends as a failed update at once. While another updater of the same product runs, nothing is
     // downloaded: the window waits for its outcome.
@@ -66,6 +68,8 @@ private:
     void timerCallback() override;
     // Decorates, places and shows the window, and starts its timer.
     void showOnScreen();
+    // Ends the run, without showing the window, when the release is not offered to this installation yet.
+    void endNotOffered();
     void launchInstaller();
     UpdateManager::ProductKey key() const { return {sku, type}; }
     double downloadProgress();

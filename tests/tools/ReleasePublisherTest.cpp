@@ -22,7 +22,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -244,6 +246,121 @@ TEST_F(ReleasePublisherTest, EachInstallerGetsABlockMapThatItsDescriptionOffers)
     }
 }
 
+// The share as every description of the product states it, and as the updater reads it.
+std::vector<int> ReadShares(const std::vector<std::string>& descriptions)
+{
+    std::vector<int> shares;
+    for (const std::string& path : descriptions)
+    {
+        UpdateManager::ProductInfo record;
+        record.scanned.id = "my-product";
+        const ptree tree = readJson(path);
+        EXPECT_TRUE(UpdateManager::AddResourceServerInfo(record, tree.get_child("resources").front().second)) << path;
+        shares.push_back(record.rolloutPercent);
+    }
+    return shares;
+}
+
+// A release that changes only the share of the version published.
+Release ShareOnly(const Release& published, int percent)
+{
+    Release r;
+    r.folder = published.folder;
+    r.sku = published.sku;
+    r.productId = published.productId;
+    r.version = published.version;
+    r.rollout = UpdateManager::RolloutShare(percent);
+    return r;
+}
+
+TEST_F(ReleasePublisherTest, AShareIsWrittenIntoEveryDescriptionAndNoneWithoutOne)
+{
+    Release r = release("2.0");
+    r.productId = "4711";
+    r.armInstaller = work.write("arm/MyProduct.zip", installerZip("2.0 for ARM"));
+    r.rollout = UpdateManager::RolloutShare(30);
+    const PublishedRelease published = ReleasePublisher(r).publish();
+    ASSERT_EQ(published.descriptions.size(), 4u);
+    EXPECT_EQ(ReadShares(published.descriptions), (std::vector<int>{30, 30, 30, 30}));
+    EXPECT_EQ(readJson(description("4711", true)).get<std::string>("resources..rollout.percent"), "30");
+
+    // A new version given no share is offered to everyone, and its descriptions say nothing of shares.
+    Release next = release("2.1");
+    next.productId = "4711";
+    const PublishedRelease plain = ReleasePublisher(next).publish();
+    for (const std::string& path : plain.descriptions)
+        EXPECT_EQ(readWholeFile(path).find("rollout"), std::string::npos) << path;
+    EXPECT_EQ(ReadShares(plain.descriptions), (std::vector<int>{100, 100}));
+}
+
+TEST_F(ReleasePublisherTest, ChangingTheShareRewritesTheShareAloneInEveryDescription)
+{
+    const MakerKey key(work, "maker");
+    Release r = release("2.0");
+    r.productId = "4711";
+    r.armInstaller = work.write("arm/MyProduct.zip", installerZip("2.0 for ARM"));
+    r.components.push_back({"effects", "fx-pack", "3.1", work.write("fx.zip", "effects")});
+    r.releaseNotes = work.write("notes.html", notesText);
+    r.signingKey = key.privatePath;
+    r.rollout = UpdateManager::RolloutShare(5);
+    const PublishedRelease published = ReleasePublisher(r).publish();
+    std::map<std::string, std::string> before = snapshot(site);
+
+    int previous = 5;
+    for (const int percent : {25, 100, 0})
+    {
+        const PublishedRelease changed = ReleasePublisher(ShareOnly(r, percent)).publish();
+        EXPECT_EQ(changed.descriptions, published.descriptions);
+        EXPECT_EQ(ReadShares(changed.descriptions), std::vector<int>(4, percent));
+        const std::map<std::string, std::string> after = snapshot(site);
+        ASSERT_EQ(after.size(), before.size()) << "no file added, none left behind";
+        for (const auto& [path, content] : before)
+        {
+            std::string expected = content;
+            const auto& described = published.descriptions;
+            if (std::find(described.begin(), described.end(), path) != described.end())
+            {
+                const std::string old = "\"percent\": \"" + std::to_string(previous);
+                ASSERT_EQ(content.find(old + "\""), content.rfind(old + "\"")) << "one share in " << path;
+                expected.replace(content.find(old), old.size(), "\"percent\": \"" + std::to_string(percent));
+            }
+            EXPECT_EQ(after.at(path), expected) << path;
+        }
+        before = after;
+        previous = percent;
+    }
+}
+
+TEST_F(ReleasePublisherTest, AShareIsAddedToADescriptionThatHadNone)
+{
+    const Release r = release("2.0");
+    ReleasePublisher(r).publish();
+    ptree expected = readJson(description("my-product"));
+    ReleasePublisher(ShareOnly(r, 10)).publish();
+    expected.get_child("resources").front().second.put("rollout.percent", "10");
+    EXPECT_EQ(readJson(description("my-product")), expected);
+}
+
+TEST_F(ReleasePublisherTest, PublishingTheSameVersionAgainKeepsItsShareUnlessGivenAnother)
+{
+    Release r = release("2.0");
+    r.rollout = UpdateManager::RolloutShare(0);
+    ReleasePublisher(r).publish();
+
+    // Mending the notes of a halted release does not offer it to everyone.
+    r.rollout.reset();
+    r.name = "My Product, mended";
+    EXPECT_EQ(ReleasePublisher(r).publish().share->percent(), 0);
+    EXPECT_EQ(ReadShares({description("my-product")}), std::vector<int>{0});
+
+    r.rollout = UpdateManager::RolloutShare(40);
+    ReleasePublisher(r).publish();
+    EXPECT_EQ(ReadShares({description("my-product")}), std::vector<int>{40});
+
+    EXPECT_FALSE(ReleasePublisher(release("2.1")).publish().share.has_value());
+    EXPECT_EQ(ReadShares({description("my-product")}), std::vector<int>{100});
+}
+
 TEST_F(ReleasePublisherTest, AnEmptyZipArchiveAndADiskImageAreInstallers)
 {
     Release r = release();
@@ -374,7 +491,9 @@ TEST_P(ReleasePublisherBadInput, IsRefusedWithAClearErrorAndChangesNothing)
         }
     };
     if (GetParam().unprivileged)
+    {
         EXPECT_TRUE(Corvane::Testing::unprivilegedRunPassed(Corvane::Testing::runUnprivileged(publish)));
+    }
     else
         publish();
     EXPECT_EQ(snapshot(site), before);
@@ -592,7 +711,45 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "from 1 to 3650"},
         BadInput{"ExpiryWithoutKey", [](Release& r, const TempFolder&) { r.expiresInDays = 30; },
-                 "needs a signing key"}),
+                 "needs a signing key"},
+        // A share alone changes only the version already published.
+        BadInput{"ShareOfAnotherVersion",
+                 [](Release& r, const TempFolder&) {
+                     r.installer.clear();
+                     r.rollout = UpdateManager::RolloutShare(50);
+                 },
+                 "offers version 1.0, not 2.0: only the share of the version published can change"},
+        BadInput{"ShareOfAProductNotPublished",
+                 [](Release& r, const TempFolder&) {
+                     r.installer.clear();
+                     r.sku = "other-product";
+                     r.version = "1.0";
+                     r.rollout = UpdateManager::RolloutShare(50);
+                 },
+                 "describes no release of other-product: publish version 1.0 with --installer first"},
+        BadInput{"ShareOfADamagedDescription",
+                 [](Release& r, const TempFolder&) {
+                     r.installer.clear();
+                     r.version = "1.0";
+                     r.rollout = UpdateManager::RolloutShare(50);
+                     std::ofstream(r.folder + "/api/resources/soft/my-product/mac/latest.arm") << "{\"resources\": [";
+                 },
+                 "cannot read the description"},
+        BadInput{"ShareOfAnEmptyDescription",
+                 [](Release& r, const TempFolder&) {
+                     r.installer.clear();
+                     r.version = "1.0";
+                     r.rollout = UpdateManager::RolloutShare(50);
+                     std::ofstream(r.folder + "/api/resources/soft/my-product/mac/latest.arm") << "{\"resources\": []}";
+                 },
+                 "does not describe one release"},
+        BadInput{"ShareWithABadSku",
+                 [](Release& r, const TempFolder&) {
+                     r.installer.clear();
+                     r.sku = "../my-product";
+                     r.rollout = UpdateManager::RolloutShare(50);
+                 },
+                 "\"..\""}),
     [](const ::testing::TestParamInfo<BadInput>& p) { return std::string(p.param.name); });
 
 // The command line.
@@ -675,7 +832,39 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"ExpiresInEmpty", requiredAnd({"--signing-key", "k", "--expires-in", ""}),
                                       "from 1 to 3650"},
                       CommandLineCase{"ExpiresInWithoutKey", requiredAnd({"--expires-in", "30"}),
-                                      "--expires-in needs --signing-key"}),
+                                      "--expires-in needs --signing-key"},
+                      CommandLineCase{"Rollout", requiredAnd({"--rollout", "30"}), ""},
+                      CommandLineCase{"RolloutHalted", requiredAnd({"--rollout", "0"}), ""},
+                      CommandLineCase{"RolloutEveryone", requiredAnd({"--rollout", "100"}), ""},
+                      CommandLineCase{"RolloutAboveEveryone", requiredAnd({"--rollout", "101"}),
+                                      "--rollout takes a whole number of percent from 0 to 100, not \"101\""},
+                      CommandLineCase{"RolloutNegative", requiredAnd({"--rollout", "-5"}), "from 0 to 100"},
+                      CommandLineCase{"RolloutWithPercentSign", requiredAnd({"--rollout", "30%"}), "from 0 to 100"},
+                      CommandLineCase{"RolloutFraction", requiredAnd({"--rollout", "2.5"}), "from 0 to 100"},
+                      CommandLineCase{"RolloutEmpty", requiredAnd({"--rollout", ""}), "from 0 to 100"},
+                      CommandLineCase{"RolloutWithoutValue", requiredAnd({"--rollout"}), "--rollout needs a value"},
+                      CommandLineCase{"ShareOnly",
+                                      {"--folder", "f", "--sku", "s", "--version", "2.0", "--rollout", "60"}, ""},
+                      CommandLineCase{"ShareOnlyByIdentifierAndPlatform",
+                                      {"--folder", "f", "--product-id", "4711", "--type", "soft", "--platform", "mac",
+                                       "--version", "2.0", "--rollout", "0"},
+                                      ""},
+                      CommandLineCase{"ShareOnlyWithoutVersion", {"--folder", "f", "--sku", "s", "--rollout", "60"},
+                                      "--version is required"},
+                      CommandLineCase{"ShareOnlyWithoutFolder", {"--sku", "s", "--version", "2.0", "--rollout", "60"},
+                                      "--folder is required"},
+                      CommandLineCase{"ShareOnlyWithBaseUrl",
+                                      {"--folder", "f", "--base-url", "http://h", "--sku", "s", "--version", "2.0",
+                                       "--rollout", "60"},
+                                      "the option --base-url needs --installer: without one, only the rollout share"},
+                      CommandLineCase{"ShareOnlyWithNotes",
+                                      {"--folder", "f", "--sku", "s", "--version", "2.0", "--rollout", "60",
+                                       "--release-notes", "n.html"},
+                                      "the option --release-notes needs --installer"},
+                      CommandLineCase{"ShareOnlyWithAllowOlder",
+                                      {"--folder", "f", "--sku", "s", "--allow-older", "--version", "2.0", "--rollout",
+                                       "60"},
+                                      "the option --allow-older needs --installer"}),
     [](const ::testing::TestParamInfo<CommandLineCase>& p) { return std::string(p.param.name); });
 
 TEST(ReleaseCommandLine, AllowOlderOnlyWhenGiven)
@@ -692,6 +881,19 @@ TEST(ReleaseCommandLine, SigningKeyAndExpiryAreTakenAsGiven)
     const Release r = ReleaseCommandLine::parse(requiredAnd({"--expires-in", "365", "--signing-key", "maker.key"}));
     EXPECT_EQ(r.signingKey, "maker.key");
     EXPECT_EQ(r.expiresInDays, 365);
+}
+
+TEST(ReleaseCommandLine, RolloutIsTakenAsGivenAndAloneChangesOnlyTheShare)
+{
+    EXPECT_FALSE(ReleaseCommandLine::parse(required).rollout.has_value());
+    const Release withInstaller = ReleaseCommandLine::parse(requiredAnd({"--rollout", "30"}));
+    ASSERT_TRUE(withInstaller.rollout.has_value());
+    EXPECT_EQ(withInstaller.rollout->percent(), 30);
+    EXPECT_FALSE(withInstaller.changesShareOnly());
+    const Release alone =
+        ReleaseCommandLine::parse({"--folder", "f", "--sku", "s", "--version", "2.0", "--rollout", "0"});
+    EXPECT_TRUE(alone.changesShareOnly());
+    EXPECT_EQ(alone.rollout->percent(), 0);
 }
 
 TEST(ReleaseCommandLine, ComponentFileKeepsItsColons)

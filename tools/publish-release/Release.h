@@ -1,5 +1,8 @@
 #pragma once
 
+#include "updatemanager/src/rollout/RolloutShare.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,12 @@ struct Release
     bool allowOlder = false; // publish a version lower than the one already described: a deliberate rollback
     std::string signingKey;  // optional: the maker's Ed25519 private key (PEM) that signs each published file
     int expiresInDays = 0;   // with a signing key: the statements expire this many days after signing (0: never)
+    // The share of installations offered the release; none given: every installation for a new version, the
+    // share already described for a version published again.
+    std::optional<UpdateManager::RolloutShare> rollout;
+
+    // Without an installer, a release with a share changes only the share of the version already published.
+    bool changesShareOnly() const { return installer.empty() && rollout.has_value(); }
 };
 
 } // namespace Corvane::Tools

@@ -2,6 +2,7 @@
 
 #include "tools/publish-release/PublishError.h"
 
+#include <algorithm>
 #include <map>
 
 namespace Corvane::Tools {
@@ -40,6 +41,26 @@ int parseExpiry(const std::string& text)
     return days;
 }
 
+std::optional<UpdateManager::RolloutShare> parseRollout(const std::string& text)
+{
+    const std::optional<UpdateManager::RolloutShare> share = UpdateManager::RolloutShare::FromText(text);
+    if (!share)
+        throw PublishError("--rollout takes a whole number of percent from 0 to 100, not \"" + text + "\"");
+    return share;
+}
+
+// Without an installer only the share of the published version changes: the options of a new release would
+// do nothing, and are refused rather than ignored.
+void checkShareOnly(const std::vector<std::string>& arguments)
+{
+    const std::vector<std::string> kept = {"--folder", "--type", "--sku", "--product-id", "--platform", "--version",
+                                           "--rollout"};
+    for (std::size_t i = 0; i < arguments.size(); i += arguments[i] == "--allow-older" ? 1 : 2)
+        if (std::find(kept.begin(), kept.end(), arguments[i]) == kept.end())
+            throw PublishError("the option " + arguments[i] + " needs --installer: without one, only the rollout "
+                               "share of the version already published changes");
+}
+
 } // namespace
 
 Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
@@ -72,7 +93,7 @@ Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
             continue;
         }
         const auto found = options.find(option);
-        if (found == options.end() && option != "--component" && option != "--expires-in")
+        if (found == options.end() && option != "--component" && option != "--expires-in" && option != "--rollout")
             throw PublishError("unknown option \"" + option + "\"");
         if (i + 1 == arguments.size())
             throw PublishError("the option " + option + " needs a value");
@@ -81,10 +102,18 @@ Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
             *found->second = value;
         else if (option == "--expires-in")
             release.expiresInDays = parseExpiry(value);
+        else if (option == "--rollout")
+            release.rollout = parseRollout(value);
         else
             release.components.push_back(parseComponent(value));
     }
-    for (const char* required : {"--folder", "--base-url", "--version", "--installer"})
+    if (release.changesShareOnly())
+        checkShareOnly(arguments);
+    const std::vector<const char*> needed = release.changesShareOnly()
+                                                ? std::vector<const char*>{"--folder", "--version"}
+                                                : std::vector<const char*>{"--folder", "--base-url", "--version",
+                                                                           "--installer"};
+    for (const char* required : needed)
         if (options.at(required)->empty())
             throw PublishError(std::string("the option ") + required + " is required");
     if (release.expiresInDays != 0 && release.signingKey.empty())
@@ -101,12 +130,14 @@ const char* ReleaseCommandLine::usage()
 {
     return "Usage: publish-release --folder FOLDER --base-url URL (--sku SKU | --product-id ID)\n"
            "                       --version VERSION --installer FILE [options]\n"
+           "       publish-release --folder FOLDER (--sku SKU | --product-id ID) --version VERSION --rollout PERCENT\n"
            "Copies the installer into the resources FOLDER, which will be served at URL, and writes the product\n"
            "description that the updater reads at FOLDER/api/resources/TYPE/ID/PLATFORM/latest (for the SKU and for\n"
            "the product identifier). Publishing again replaces the description in one step; a published installer is\n"
            "never replaced: another installer for a version already published is refused, whatever its file name\n"
            "(give it a new version); the same installer again is accepted. A version lower than the one described\n"
-           "is refused unless --allow-older is given.\n"
+           "is refused unless --allow-older is given. The second form changes only the rollout share of the version\n"
+           "already published (widen it, narrow it, or halt it with 0), in the same one step.\n"
            "Options:\n"
            "  --type TYPE                 product type (soft)\n"
            "  --platform PLATFORM         platform word of the request (mac)\n"
@@ -121,6 +152,9 @@ const char* ReleaseCommandLine::usage()
            "  --signing-key FILE          sign the installers and components with this Ed25519 private key (PEM,\n"
            "                              as `openssl genpkey -algorithm ed25519` writes it; keep it outside FOLDER)\n"
            "  --expires-in DAYS           with --signing-key: the signatures expire after DAYS days (1 to 3650)\n"
+           "  --rollout PERCENT           offer the release to PERCENT % of installations (0 to 100; a new version:\n"
+           "                              100, the same version again: the share it has); each installation keeps\n"
+           "                              a random place, so a wider share keeps those that a narrower one took\n"
            "An installer is a ZIP archive (.zip) or a disk image (.dmg); a version is two to four numbers below\n"
            "65536 joined with \".\", without sign or leading zeros (2.0, 2.1.3). The base URL is an http:// or\n"
            "https:// address with a host and without query or fragment; a character that a URL may not hold, such\n"

@@ -12,6 +12,7 @@
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/ReleaseNotesFile.h"
 #include "updatemanager/src/net/UrlPath.h"
+#include "updatemanager/src/rollout/RolloutShare.h"
 #include "updatemanager/src/signing/SignedStatement.h"
 
 #include <Poco/Exception.h>
@@ -258,6 +259,7 @@ struct DescribedRelease
     std::string version;
     std::string checksum;
     bool isSigned = false;
+    std::optional<UpdateManager::RolloutShare> share; // none when it has no share the updater reads
 };
 
 // None when the file is missing or is no description: such a file offers no release, and is replaced.
@@ -274,8 +276,11 @@ std::optional<DescribedRelease> readDescription(const std::string& path)
         if (resources.empty())
             return std::nullopt;
         const ptree& element = resources.front().second;
+        const std::string share = element.get<std::string>(
+            std::string(UpdateManager::RolloutShare::key) + "." + UpdateManager::RolloutShare::percentKey, "");
         return DescribedRelease{element.get<std::string>("version"), element.get<std::string>("checksum", ""),
-                                element.count(UpdateManager::SignedStatement::key) != 0};
+                                element.count(UpdateManager::SignedStatement::key) != 0,
+                                UpdateManager::RolloutShare::FromText(share)};
     }
     catch (const std::exception&)
     {
@@ -402,6 +407,7 @@ struct Variant
     const std::vector<PublishedFile>& components;
     const std::string& notes;
     const ReleaseSigner* signer;
+    const std::optional<UpdateManager::RolloutShare>& share; // none: every installation, and no key written
 };
 
 ptree componentsElement(const Release& release, const Variant& variant)
@@ -458,6 +464,8 @@ ptree description(const Release& release, const Variant& variant)
                           variant.signer->signature(variant.item, release.version, installer.size, installer.sha256));
     if (!installer.blockMap.path.empty())
         element.add_child(UpdateManager::BlockMapOffer::key, blockMapElement(installer.blockMap, variant, release));
+    if (variant.share)
+        element.add_child(UpdateManager::RolloutShare::key, variant.share->element());
     element.put("links.product_page.href",
                 release.productPage.empty() ? withoutTrailingSlashes(release.baseUrl) + "/" : release.productPage);
     if (!release.faqPage.empty())
@@ -484,8 +492,8 @@ std::vector<StagedFile> stageDescriptions(const Release& release, const Publishe
                                           std::vector<std::string>& stale)
 {
     std::vector<StagedFile> descriptions;
-    const Variant intel{published.installer, "installer", published.components, notes, signer};
-    const Variant arm{published.armInstaller, "arm-installer", published.components, notes, signer};
+    const Variant intel{published.installer, "installer", published.components, notes, signer, published.share};
+    const Variant arm{published.armInstaller, "arm-installer", published.components, notes, signer, published.share};
     for (const std::string& name : {release.sku, release.productId})
     {
         if (name.empty())
@@ -518,6 +526,48 @@ void warnWhenUnsigning(const Release& release, std::vector<std::string>& warning
         }
 }
 
+// The share a publication writes: the one given, or, for a version published again, the one it has (so that
+// mending a halted release's notes does not offer it to everyone); none for a new version given none.
+std::optional<UpdateManager::RolloutShare> shareToWrite(const Release& release)
+{
+    if (release.rollout)
+        return release.rollout;
+    for (const std::string& name : {release.sku, release.productId})
+    {
+        const std::optional<DescribedRelease> described =
+            name.empty() ? std::nullopt : readDescription(descriptionFile(release, name, false));
+        if (described && UpdateManager::ParseVersion(described->version) == UpdateManager::ParseVersion(release.version))
+            return described->share;
+    }
+    return std::nullopt;
+}
+
+// The text of the description at `path` with the release's share in place of the one it had, and nothing else
+// changed; refused when it does not describe the release's version.
+std::string withShare(const Release& release, const std::string& path)
+{
+    ptree tree;
+    try
+    {
+        boost::property_tree::read_json(path, tree);
+    }
+    catch (const boost::property_tree::json_parser_error& error)
+    {
+        throw PublishError("cannot read the description \"" + path + "\": " + error.message());
+    }
+    const auto resources = tree.get_child_optional("resources");
+    if (!resources || resources->size() != 1)
+        throw PublishError("the description \"" + path + "\" does not describe one release");
+    ptree& element = resources->front().second;
+    const std::string version = element.get<std::string>("version", "");
+    if (UpdateManager::ParseVersion(version) != UpdateManager::ParseVersion(release.version))
+        throw PublishError("the description \"" + path + "\" offers version " + version + ", not " + release.version +
+                           ": only the share of the version published can change; publish " + release.version +
+                           " with --installer");
+    element.put_child(UpdateManager::RolloutShare::key, release.rollout->element());
+    return JsonWriter::document(tree);
+}
+
 } // namespace
 
 ReleasePublisher::ReleasePublisher(Release release_) : release(std::move(release_)) {}
@@ -530,8 +580,6 @@ void ReleasePublisher::check() const
     if (fs::exists(release.folder, error) && !fs::is_directory(release.folder, error))
         throw PublishError("the resources folder \"" + release.folder + "\" is not a folder");
 
-    checkBaseUrl(release.baseUrl);
-
     checkName("the product type", release.type);
     if (release.sku.empty() && release.productId.empty())
         throw PublishError("no product SKU or product identifier given");
@@ -543,6 +591,10 @@ void ReleasePublisher::check() const
         checkName("the platform", release.platform);
 
     checkVersion(release.version);
+    if (release.changesShareOnly())
+        return;
+
+    checkBaseUrl(release.baseUrl);
 
     checkInstaller("the installer", release.installer);
     if (!release.armInstaller.empty())
@@ -574,10 +626,38 @@ void ReleasePublisher::check() const
     }
 }
 
+PublishedRelease ReleasePublisher::changeShare() const
+{
+    std::vector<StagedFile> descriptions;
+    for (const std::string& name : {release.sku, release.productId})
+        for (const bool arm : {false, true})
+        {
+            const std::string path = descriptionFile(release, name, arm);
+            boost::system::error_code error;
+            if (!name.empty() && fs::exists(path, error))
+                descriptions.push_back(StagedFile::withContent(path, withShare(release, path)));
+        }
+    if (descriptions.empty())
+        throw PublishError("the folder \"" + release.folder + "\" describes no release of " +
+                           (release.sku.empty() ? release.productId : release.sku) + ": publish version " +
+                           release.version + " with --installer first");
+    PublishedRelease published;
+    published.share = release.rollout;
+    for (StagedFile& file : descriptions)
+    {
+        file.commit();
+        published.descriptions.push_back(file.target());
+    }
+    return published;
+}
+
 PublishedRelease ReleasePublisher::publish() const
 {
     check();
+    if (release.changesShareOnly())
+        return changeShare();
     PublishedRelease published;
+    published.share = shareToWrite(release);
     // The key is read before anything is written: a key that is refused leaves the folder as it was.
     const std::optional<ReleaseSigner> signer =
         ReleaseSigner::forRelease(release, std::time(nullptr), published.warnings);

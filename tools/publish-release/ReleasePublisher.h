@@ -3,6 +3,7 @@
 #include "tools/publish-release/Release.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct PublishedRelease
     std::vector<std::string> removed;      // ARM descriptions of an earlier release that this one has not
     std::string signedBy;                  // the public key (PEM) whose private half signed; empty when unsigned
     std::vector<std::string> warnings;     // what the maker should know although the release was published
+    // The share of installations the descriptions offer the release to; none: every one, with no key written.
+    std::optional<UpdateManager::RolloutShare> share;
 };
 
 // Publishes a release into a resources folder that any web server can serve as it is:
@@ -60,6 +63,12 @@ struct PublishedRelease
 // installer fetch only the chunks that changed. A map is made from the installer's bytes alone, so publishing
 // the same installer again writes the same map.
 //
+// With a share (--rollout), the descriptions offer the release to that share of installations under the key
+// "rollout" (RolloutShare); a release published again keeps the share it has unless given another, and a
+// release without an installer changes only the share of the version already published, in every description
+// of the product. The share is not part of any signed statement: it decides who is offered a release, never
+// what is installed.
+//
 // With a signing key, each published file (installer, ARM installer, component) gets a signed release statement
 // under the key "release_signature" of its element, and each block map one in its "block_map" (ReleaseSigner);
 // publishing again signs again. Without one the descriptions carry no signature, and a warning says so when
@@ -70,10 +79,14 @@ public:
     explicit ReleasePublisher(Release release);
 
     // Throws PublishError, with the folder unchanged, for bad input or when a file cannot be written.
+    // A release that changes its share only (Release::changesShareOnly) rewrites the descriptions alone.
     PublishedRelease publish() const;
 
 private:
     void check() const;
+    // Every description of the product in the folder (for its SKU and identifier, and their ARM variants) gets
+    // the release's share in place of its own, each in one rename; every one must offer the release's version.
+    PublishedRelease changeShare() const;
 
     Release release;
 };

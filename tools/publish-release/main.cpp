@@ -34,8 +34,18 @@ int main(int argc, char** argv)
     {
         const Release release = ReleaseCommandLine::parse(arguments);
         const PublishedRelease published = ReleasePublisher(release).publish();
-        std::cout << "Published " << (release.sku.empty() ? release.productId : release.sku) << " "
-                  << release.version << " in " << release.folder << "\n";
+        const std::string id = release.sku.empty() ? release.productId : release.sku;
+        if (release.changesShareOnly())
+        {
+            std::cout << "Rolled " << id << " " << release.version << " out to " << release.rollout->percent()
+                      << " % of installations in " << release.folder << "\n";
+            for (const std::string& path : published.descriptions)
+                std::cout << "  description: " << path << "\n";
+            return 0;
+        }
+        std::cout << "Published " << id << " " << release.version << " in " << release.folder << "\n";
+        if (published.share)
+            std::cout << "  offered to " << published.share->percent() << " % of installations\n";
         report("installer", published.installer);
         if (!published.armInstaller.path.empty())
             report("ARM installer", published.armInstaller);

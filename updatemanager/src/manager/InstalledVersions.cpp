@@ -3,20 +3,12 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "basictools/UserLogFolder.h"
-#include "platform/UniqueDescriptor.h"
-#include "platform/WriteAll.h"
 #include "updatemanager/src/model/JsonNesting.h"
+#include "updatemanager/src/model/PrivateFile.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/json_parser.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -29,44 +21,12 @@ constexpr std::string_view category = LogCategory::UpdateManager;
 constexpr off_t largestFile = 256 * 1024;
 constexpr std::size_t deepestNesting = 8;
 
-// The file's text when it is this user's own regular file (not a link, not writable by others) of a sane
-// size; nullopt, with why, otherwise. Nothing at `path` is an empty text.
-std::optional<std::string> ReadPrivateFile(const std::string& path, std::string& why)
-{
-    const Platform::UniqueDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file)
-    {
-        if (errno == ENOENT)
-            return std::string();
-        why = errno == ELOOP ? std::string("it is a link") : std::strerror(errno);
-        return std::nullopt;
-    }
-    struct stat info{};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        why = "it is not a regular file";
-    else if (info.st_uid != ::geteuid())
-        why = "it belongs to another user (" + std::to_string(info.st_uid) + ")";
-    else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        why = "it can be written by others";
-    else if (info.st_size > largestFile)
-        why = "it is larger than " + std::to_string(largestFile) + " bytes";
-    if (!why.empty())
-        return std::nullopt;
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    if (::read(file.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-    {
-        why = "it cannot be read";
-        return std::nullopt;
-    }
-    return text;
-}
-
 // The file's products ("installed": [{"product_sku", "version"}, ...]); an empty tree, with a log line, for
 // a file that cannot be used.
 ptree ReadInstalled(const std::string& path)
 {
     std::string why;
-    const std::optional<std::string> text = ReadPrivateFile(path, why);
+    const std::optional<std::string> text = ReadPrivateFile(path, largestFile, why);
     ptree tree;
     try
     {
@@ -88,33 +48,12 @@ ptree ReadInstalled(const std::string& path)
     return ptree();
 }
 
-// Writes `text` as the file `path`, through a fresh file beside it (mode 0600) renamed into place.
-bool ReplaceFile(const std::string& path, const std::string& text, std::string& why)
-{
-    std::string temporary = path + ".XXXXXX";
-    const Platform::UniqueDescriptor file(::mkstemp(temporary.data()));
-    if (!file)
-    {
-        why = std::strerror(errno);
-        return false;
-    }
-    const bool written = ::fchmod(file.get(), 0600) == 0 && Platform::writeAll(file.get(), text.data(), text.size())
-                         && ::fsync(file.get()) == 0;
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    why = std::strerror(errno);
-    ::unlink(temporary.c_str());
-    return false;
-}
-
 } // namespace
 
 std::string InstalledVersions::defaultPath()
 {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/')
-        return {};
-    return std::string(home) + "/Library/Application Support/Corvane/" + fileName;
+    const std::string folder = PrivateStateFolder();
+    return folder.empty() ? folder : folder + "/" + fileName;
 }
 
 InstalledVersions::InstalledVersions(std::string path_) : path(std::move(path_)) {}
@@ -151,7 +90,7 @@ bool InstalledVersions::remember(const std::string& sku, const std::string& vers
         tree.add_child("installed", installed);
         std::ostringstream text;
         boost::property_tree::write_json(text, tree);
-        if (ReplaceFile(path, text.str(), why))
+        if (ReplacePrivateFile(path, text.str(), why))
             return true;
     }
     logLine(category, LogLevel::Warning, "Cannot record version ", version, " of ", sku, " as installed in \"", path,

@@ -3,12 +3,12 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "platform/UniqueDescriptor.h"
-#include "platform/WriteAll.h"
 #include "updatemanager/src/blockmap/BlockMap.h"
 #include "updatemanager/src/blockmap/ContentChunker.h"
 #include "updatemanager/src/install/QuotedPath.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/model/PlainFileName.h"
+#include "updatemanager/src/model/PrivateFile.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -144,14 +144,8 @@ void InstallerBases::makeMap(const std::string& folder) const
     const std::optional<BlockMap> map = MapOfFile(folder + "/" + installerName, why);
     if (!map)
         return;
-    const std::string encoded = map->encode();
-    std::string temporary = folder + "/.installer-map-XXXXXX";
-    const Platform::UniqueDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() >= 0 && Platform::writeAll(fd.get(), encoded.data(), encoded.size()) &&
-        std::rename(temporary.c_str(), (folder + "/" + mapName).c_str()) == 0)
-        return;
-    if (fd.get() >= 0)
-        ::unlink(temporary.c_str());
+    if (!ReplacePrivateFile(folder + "/" + mapName, map->encode(), why))
+        logLine(category, LogLevel::Warning, "No block map kept beside the base in ", QuotedPath(folder), ": ", why);
 }
 
 } // namespace Corvane::UpdateManager

@@ -10,6 +10,7 @@
 #include "updatemanager/src/model/ProductKey.h"
 #include "updatemanager/src/model/ScannedProduct.h"
 #include "updatemanager/src/net/SSLContextInitializer.h"
+#include "updatemanager/src/rollout/RolloutBucket.h"
 #include "updatemanager/src/scanner/Scanner.h"
 
 #include <cstdint>
@@ -90,6 +91,9 @@ public:
     // product (the user's own by default; empty: none).
     void SetUpdateKeys(std::shared_ptr<const UpdateKeys> keys) { updateKeys = std::move(keys); }
     void SetInstalledVersionsFile(const std::string& path) { installedVersionsFile = path; }
+    // The file that keeps this installation's rollout bucket (the user's own by default; empty: none, a new
+    // bucket for each manager).
+    void SetRolloutBucketFile(const std::string& path) { rolloutBucket = RolloutBucket(path); }
 
     // Status evaluation of one installer from the installed and the latest version (also used by tests).
     void EvaluateStatus(Installer& installer, const std::string& installedVersion, const std::string& latestVersion);
@@ -99,6 +103,9 @@ private:
 
     ProductInfo& NewRecord(const ProductKey& key);
     void RequestProductInfo(const Groups& groups, const std::string& platformWord, bool arm);
+    // Whether the release that `record` now describes is offered to this installation (its rollout share
+    // against the installation's bucket); says so in the log when the share is not everyone.
+    void DecideRollout(const ProductKey& key, ProductInfo& record);
     // Sets (or, with an empty `reason`, clears) the failure reason of the records of `ids` of `type`.
     void SetFailureReason(const std::string& type, const std::vector<std::string>& ids, const std::string& reason);
     void ComputeLocalData(Products::iterator first, Products::iterator last);
@@ -153,6 +160,8 @@ private:
     // The installers kept as bases of differential downloads.
     InstallerBases bases;
     std::string installedVersionsFile;
+    // Read when a description first offers its release to a share of installations only.
+    RolloutBucket rolloutBucket;
 };
 
 } // namespace Corvane::UpdateManager

@@ -69,6 +69,13 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, co
         return false;
     }
     EvaluateStatus(installer, scanned.installedVersion, record.latestVersion);
+    // Not even a restart downloads a release that is not offered to this installation.
+    if (installer.notOffered)
+    {
+        logLine(category, LogLevel::Warning, " Attempt to launch download for ", scanned.name, " (", scanned.type, "/",
+                scanned.id, ") but its release ", record.latestVersion, " is not offered to this installation");
+        return false;
+    }
 
     if (downloadQueueMode == 1 && (flags & LaunchFlags::Unqueued) == 0)
     {

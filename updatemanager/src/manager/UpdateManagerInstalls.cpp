@@ -77,7 +77,8 @@ bool UpdateManager::LaunchInstall(const ProductKey& key, std::int32_t silent, co
     ProductInfo& record = found->second;
     Installer& installer = record.installer;
     const ProductStatus status = installer.status.load();
-    if (IsHeld(key) || (status != ProductStatus::InstallerAvailable && status != ProductStatus::InstallError))
+    if (IsHeld(key) || installer.notOffered ||
+        (status != ProductStatus::InstallerAvailable && status != ProductStatus::InstallError))
     {
         logLine(category, LogLevel::Warning, "Attempt to launch installer for ", record.scanned.name, " (",
                 record.scanned.id, ") but installer is not available.");

@@ -16,6 +16,7 @@
 #include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/net/HttpTransfer.h"
 #include "updatemanager/src/net/ResourcesApi.h"
+#include "updatemanager/src/rollout/RolloutShare.h"
 
 #include <boost/algorithm/string/join.hpp>
 
@@ -43,7 +44,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
     : scanner(scannerDefinitionPath, platform_), serverUrl(serverUrl_), requestHeaders(requestHeaders_),
       platform(platform_), downloadQueueMode(downloadQueueMode_),
       bases(Platform::PlatformService<Platform::DownloadFolderService>::get().baseFolder()),
-      installedVersionsFile(InstalledVersions::defaultPath())
+      installedVersionsFile(InstalledVersions::defaultPath()), rolloutBucket(RolloutBucket::defaultPath())
 {
     Platform::DownloadFolderService& folders = Platform::PlatformService<Platform::DownloadFolderService>::get();
     DownloadFolderChoice choice = ChooseDownloadFolder(folders.downloadFolder(), folders.privateDownloadFolder());
@@ -175,7 +176,10 @@ void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& 
                 continue;
             }
             if (AddResourceServerInfo(found->second, child))
+            {
                 found->second.armDescription = arm;
+                DecideRollout(found->first, found->second);
+            }
             else
             {
                 logLine(category, LogLevel::Warning, " Could not get product information for ", found->first.id,
@@ -185,6 +189,19 @@ void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& 
             }
         }
     }
+}
+
+void UpdateManager::DecideRollout(const ProductKey& key, ProductInfo& record)
+{
+    const RolloutShare share(record.rolloutPercent);
+    record.notOffered = false;
+    if (share.offersEveryone())
+        return;
+    const int bucket = rolloutBucket.get();
+    record.notOffered = !share.takes(bucket);
+    logLine(category, LogLevel::Notice, "Version ", record.latestVersion, " of ", key.id, " is rolled out to ",
+            share.percent(), " % of installations; this installation (bucket ", bucket, ") ",
+            record.notOffered ? "is not among them yet: the release is not offered to it" : "is among them");
 }
 
 void UpdateManager::SetFailureReason(const std::string& type, const std::vector<std::string>& ids,

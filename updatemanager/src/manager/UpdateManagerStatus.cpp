@@ -163,6 +163,7 @@ void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterato
                 installer.installerFile = file;
                 installer.mode = Installer::Mode::Undecided;
             }
+            installer.notOffered = record.notOffered;
             EvaluateStatus(installer, scanned.installedVersion, record.latestVersion);
             if (!SamePath(uninstaller, installer.uninstallerPath))
                 installer.uninstallerPath = uninstaller;
@@ -178,6 +179,7 @@ void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterato
             installer.uninstallerPath = uninstaller;
             SetStatus(installer, ProductStatus::Unknown);
             installer.presentBytes = 0;
+            installer.notOffered = record.notOffered;
             EvaluateStatus(installer, scanned.installedVersion, record.latestVersion);
             installer.initialised = true;
             installer.silent = false;
@@ -279,7 +281,8 @@ void UpdateManager::EvaluateStatus(Installer& installer, const std::string& inst
         SetStatus(installer, ProductStatus::Unknown);
         return;
     }
-    if (local >= latest)
+    // A release that its rollout does not offer to this installation yet is as good as not published.
+    if (local >= latest || installer.notOffered)
     {
         SetStatus(installer, ProductStatus::UpToDate);
         return;

@@ -28,6 +28,7 @@ Installer& Installer::operator=(const Installer& other)
     components = other.components;
     selectedComponent = other.selectedComponent;
     availableVersions = other.availableVersions;
+    notOffered = other.notOffered;
     size = other.size;
     mode = other.mode;
     keys = other.keys;

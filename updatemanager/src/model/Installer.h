@@ -54,6 +54,10 @@ public:
     std::string selectedComponent;
     std::vector<std::string> availableVersions;
 
+    // Set while the described release is not offered to this installation (a rollout that leaves it out):
+    // the installer counts as up to date, and nothing of the release is downloaded or installed.
+    bool notOffered = false;
+
     // The expected size of the file at `url`, taken together with `url` and `checksum`.
     std::uint64_t size = 0;
     // How the installer was downloaded, decided when the download was launched; it is installed the same

@@ -43,6 +43,11 @@ struct ProductInfo
     bool armDescription = false;
     // The installer's block map, when the description offers one (differential downloads).
     BlockMapOffer installerBlockMap;
+    // The share of installations, in whole percent, that the description offers its release to, and whether
+    // the rollout leaves this installation out (decided by the manager from the installation's bucket when
+    // the description is read): the release then counts as not published for it.
+    std::int32_t rolloutPercent = 100;
+    bool notOffered = false;
     std::int32_t majorVersion = 0;
     boost::property_tree::ptree params;
     std::vector<ComponentDescription> components;

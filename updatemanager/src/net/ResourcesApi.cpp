@@ -11,6 +11,7 @@
 #include "updatemanager/src/net/LoggedUrl.h"
 #include "updatemanager/src/net/ReleaseNotesFile.h"
 #include "updatemanager/src/net/UrlPath.h"
+#include "updatemanager/src/rollout/RolloutShare.h"
 #include "updatemanager/src/signing/SignedStatement.h"
 
 #include <Poco/Exception.h>
@@ -285,6 +286,7 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
         record.serverProductId = productId;
         record.installerSignature = SignatureOf(element);
         record.installerBlockMap = BlockMapOf(element, sku);
+        record.rolloutPercent = RolloutShare::Of(element, sku).percent();
         record.majorVersion = MajorVersion(version);
 
         const auto params = element.get_child_optional("params");
