@@ -131,6 +131,25 @@ TEST_F(ManagerRolloutTest, ComponentsOfAReleaseNotOfferedAreNotDownloaded)
     EXPECT_EQ(requestsFor("/files/"), 0u);
 }
 
+// A component without a size refuses the description after its release has reached the record: the share
+// that came with that release holds all the same.
+TEST_F(ManagerRolloutTest, ADescriptionRefusedHalfWayKeepsItsShare)
+{
+    keepBucket(50);
+    server.addFile(installerPath("SKU1"), zip);
+    const std::string sizeless = "{\"name\": \"fx-key\", \"permalink\": \"" + server.url("/files/fx.bin") +
+                                 "\", \"checksum\": \"" + Md5Of("fx") + "\", \"hash\": \"3.1\", \"kind\": \"fx\"}";
+    server.addFile(descriptionPath("SKU1"),
+                   "{\"resources\": [" +
+                       WithShare(element("SKU1", "2.0", installerPath("SKU1"), zip, Md5Of(zip), sizeless), "10") + "]}");
+    start();
+    EXPECT_TRUE(log.contains("invalid description data"));
+    EXPECT_EQ(manager->GetProductInfo(key).latestVersion, "2.0");
+    EXPECT_TRUE(manager->GetProductInfo(key).notOffered);
+    EXPECT_FALSE(manager->LaunchDownload(key, LaunchFlags::Restart, "", ""));
+    EXPECT_EQ(requestsFor(installerPath("SKU1")), 0u);
+}
+
 TEST_F(ManagerRolloutTest, TheArmDescriptionsShareDecidesForAnInstallationAskingForArm)
 {
     translation.answer = {Platform::TranslationAnswer::Outcome::Answered, 1};

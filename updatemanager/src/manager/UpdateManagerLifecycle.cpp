@@ -175,11 +175,12 @@ void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& 
                         " = ", sku, "\n", "[LOG] ## ", "product_id", " = ", productId);
                 continue;
             }
-            if (AddResourceServerInfo(found->second, child))
-            {
+            const bool accepted = AddResourceServerInfo(found->second, child);
+            // A description refused half-way has given the record its new release already, and its share with
+            // it: the share holds all the same.
+            DecideRollout(found->first, found->second);
+            if (accepted)
                 found->second.armDescription = arm;
-                DecideRollout(found->first, found->second);
-            }
             else
             {
                 logLine(category, LogLevel::Warning, " Could not get product information for ", found->first.id,

@@ -276,6 +276,8 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
         record.scanned.name = name;
         record.installerUrl = permalink;
         record.latestVersion = version;
+        // The share goes with the version, before anything that can still refuse the description.
+        record.rolloutPercent = RolloutShare::Of(element, sku).percent();
         record.productPageUrl = productPage;
         record.buyPageUrl = buyPage;
         record.releaseNotesFile = releaseNotesFile;
@@ -286,7 +288,6 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
         record.serverProductId = productId;
         record.installerSignature = SignatureOf(element);
         record.installerBlockMap = BlockMapOf(element, sku);
-        record.rolloutPercent = RolloutShare::Of(element, sku).percent();
         record.majorVersion = MajorVersion(version);
 
         const auto params = element.get_child_optional("params");
