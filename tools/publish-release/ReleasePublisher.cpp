@@ -78,6 +78,11 @@ void checkBaseUrl(const std::string& url)
         if (host.empty() || !hostChars)
             throw PublishError(quoted +
                                " must name a host of letters, digits, \"-\", \"_\" and \".\" (or an IP address)");
+        // "http://host:/" reads as the scheme's own port, which the maker did not mean to write.
+        const std::size_t authority = url.find("://") + 3;
+        const std::string hostAndPort = url.substr(authority, url.find('/', authority) - authority);
+        if (!hostAndPort.empty() && hostAndPort.back() == ':')
+            throw PublishError(quoted + " has a \":\" after its host but no port");
     }
     catch (const Poco::SyntaxException& error)
     {
