@@ -98,9 +98,8 @@ TEST_P(ManagerRolloutShare, OffersTheReleaseOnlyToTheBucketsBelowItsShare)
     if (partial)
     {
         EXPECT_TRUE(log.contains("Version 2.0 of SKU1 is rolled out to " + c.percent +
-                                 " % of installations; this installation (bucket " +
-                                 std::to_string(c.bucket) +
-                                 ") " + (c.offered ? "is among them" : "is not among them yet")));
+                                 " % of installations; this installation (bucket " + std::to_string(c.bucket) + ") " +
+                                 (c.offered ? "is among them" : "is not among them yet")));
     }
     else
     {
