@@ -8,8 +8,9 @@
 namespace Corvane::UpdateManager {
 
 // The small files that this updater keeps for the user alone (the record of installed versions, the rollout
-// bucket, a kept block map): read only when they are the user's own, written whole under a fresh name and
-// renamed into place, so that a reader finds the old file or the new one, never half of one.
+// bucket): read only when they are the user's own, written whole under a fresh name and renamed into place,
+// so that a reader finds the old file or the new one, never half of one. The block map made for a kept base
+// is written the same way.
 
 // The folder of this updater's private state for the user: "Library/Application Support/Corvane" in the home
 // folder ($HOME). Empty when HOME is not set or is not an absolute path.

@@ -3,7 +3,9 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "basictools/UserLogFolder.h"
+#include "updatemanager/src/model/JsonNesting.h"
 #include "updatemanager/src/model/PrivateFile.h"
+#include "updatemanager/src/rollout/RolloutShare.h"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/property_tree/json_parser.hpp>
@@ -13,6 +15,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace Corvane::UpdateManager {
 namespace {
@@ -20,19 +23,24 @@ namespace {
 constexpr std::string_view category = LogCategory::UpdateManager;
 constexpr off_t largestFile = 4096;
 
+constexpr std::size_t deepestNesting = 4;
+
 // The bucket that the file's text holds; nullopt, with why, when it holds none.
 std::optional<int> BucketOf(const std::string& text, std::string& why)
 {
     try
     {
+        if (JsonNestingDepth(text, deepestNesting) > deepestNesting)
+            throw std::runtime_error("nested too deeply");
         std::istringstream in(text);
         boost::property_tree::ptree tree;
         boost::property_tree::read_json(in, tree);
         const auto value = tree.get_child_optional("bucket");
-        const std::string digits = value && value->empty() ? value->data() : std::string();
-        if (!digits.empty() && digits.size() <= 2 && digits.find_first_not_of("0123456789") == std::string::npos &&
-            (digits.size() == 1 || digits[0] != '0'))
-            return std::stoi(digits);
+        // Written as a share is: plain decimal digits, without sign or leading zeros.
+        const std::optional<RolloutShare> number =
+            value && value->empty() ? RolloutShare::FromText(value->data()) : std::nullopt;
+        if (number && number->percent() < RolloutBucket::buckets)
+            return number->percent();
         why = "it holds no bucket from 0 to " + std::to_string(RolloutBucket::buckets - 1);
     }
     catch (const std::exception& error)
