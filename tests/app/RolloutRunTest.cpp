@@ -50,16 +50,18 @@ protected:
     std::string site = folder.file("site");
     Corvane::Tools::ResourcesServer server;
 
-    std::string home(std::size_t i) const { return folder.file("installation-" + std::to_string(i) + "/home"); }
+    // `name` in the folder of installation `i`.
+    std::string of(std::size_t i, const std::string& name) const
+    {
+        return folder.file("installation-" + std::to_string(i) + "/" + name);
+    }
+    std::string home(std::size_t i) const { return of(i, "home"); }
     std::string bucketFile(std::size_t i) const
     {
         return home(i) + "/Library/Application Support/Corvane/rollout-bucket.json";
     }
-    std::string downloads(std::size_t i) const
-    {
-        return folder.file("installation-" + std::to_string(i) + "/downloads");
-    }
-    std::string dumpOf(std::size_t i) const { return folder.file("installation-" + std::to_string(i) + "/relaunched"); }
+    std::string downloads(std::size_t i) const { return of(i, "downloads"); }
+    std::string dumpOf(std::size_t i) const { return of(i, "relaunched"); }
 
     void keep(std::size_t i, int bucket) const
     {
