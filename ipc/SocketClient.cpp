@@ -396,6 +396,20 @@ void SocketClient::serveOutbox()
     promise.set_value(code);
 }
 
+// Nothing can be sent without a socket: a queued message fails at once instead of waiting. The socket is
+// looked at again under the connection lock, since a connect may have finished, and its message been
+// queued, after the reader last saw no socket; that message is served on the next round.
+void SocketClient::failSendWithoutSocket()
+{
+    if (closing || !sendPending)
+        return;
+    std::lock_guard<std::mutex> connection(connectionMutex);
+    if (socketDescriptor.load() >= 0 || closing || !sendPending.exchange(false))
+        return;
+    std::promise<IPCErrorCode> promise = std::move(outboxPromise);
+    promise.set_value(IPCErrorCode(IPCErrorCode::ConnectionError));
+}
+
 void SocketClient::readerLoop()
 {
     Platform::PlatformService<Platform::ThreadService>::get().setCurrentThreadName("SocketClient");
@@ -403,12 +417,7 @@ void SocketClient::readerLoop()
     {
         if (closing || socketDescriptor.load() < 0)
         {
-            // Nothing can be sent without a socket: a queued message fails at once instead of waiting.
-            if (!closing && sendPending.exchange(false))
-            {
-                std::promise<IPCErrorCode> promise = std::move(outboxPromise);
-                promise.set_value(IPCErrorCode(IPCErrorCode::ConnectionError));
-            }
+            failSendWithoutSocket();
             std::this_thread::sleep_for(std::chrono::milliseconds(idleSleepMs));
             continue;
         }

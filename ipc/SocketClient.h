@@ -61,6 +61,7 @@ private:
     bool waitReadable(int milliseconds);
     bool timedOut(Clock::time_point started) const;
     void readerLoop();
+    void failSendWithoutSocket();
     void serveOutbox();
 
     std::atomic<int> socketDescriptor{-1};
