@@ -203,6 +203,9 @@ TEST_P(InstallAsUnprivilegedUser, UsesWhatItOrTheAdministratorOwnsAndRefusesTheR
     ASSERT_EQ(::chown(owned.c_str(), c.owner, unprivilegedGid()), 0);
 
     EXPECT_TRUE(unprivilegedRunPassed(runUnprivileged([&] {
+        // Otherwise every image fails to mount here, and is handed to the user, for a reason of this machine.
+        ASSERT_EQ(::access(INSTALL_TEST_DISK_IMAGE_TOOL, X_OK), 0)
+            << "nobody cannot run the disk-image tool: the build folder must be open to every user";
         GatedOpenService opener;
         const Platform::ScopedService<Platform::OpenFileService> opening(opener);
         Installer installer = SingleFile(file, false);
