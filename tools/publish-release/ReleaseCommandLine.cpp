@@ -51,13 +51,13 @@ std::optional<UpdateManager::RolloutShare> parseRollout(const std::string& text)
 
 // Without an installer only the share of the published version changes: the options of a new release would
 // do nothing, and are refused rather than ignored.
-void checkShareOnly(const std::vector<std::string>& arguments)
+void checkShareOnly(const std::vector<std::string>& given)
 {
     const std::vector<std::string> kept = {"--folder", "--type", "--sku", "--product-id", "--platform", "--version",
                                            "--rollout"};
-    for (std::size_t i = 0; i < arguments.size(); i += arguments[i] == "--allow-older" ? 1 : 2)
-        if (std::find(kept.begin(), kept.end(), arguments[i]) == kept.end())
-            throw PublishError("the option " + arguments[i] + " needs --installer: without one, only the rollout "
+    for (const std::string& option : given)
+        if (std::find(kept.begin(), kept.end(), option) == kept.end())
+            throw PublishError("the option " + option + " needs --installer: without one, only the rollout "
                                "share of the version already published changes");
 }
 
@@ -84,9 +84,11 @@ Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
         {"--resources-page", &release.resourcesPage},
         {"--signing-key", &release.signingKey},
     };
+    std::vector<std::string> given; // the options, in order, without their values
     for (std::size_t i = 0; i < arguments.size(); ++i)
     {
         const std::string& option = arguments[i];
+        given.push_back(option);
         if (option == "--allow-older")
         {
             release.allowOlder = true;
@@ -108,7 +110,7 @@ Release ReleaseCommandLine::parse(const std::vector<std::string>& arguments)
             release.components.push_back(parseComponent(value));
     }
     if (release.changesShareOnly())
-        checkShareOnly(arguments);
+        checkShareOnly(given);
     const std::vector<const char*> needed = release.changesShareOnly()
                                                 ? std::vector<const char*>{"--folder", "--version"}
                                                 : std::vector<const char*>{"--folder", "--base-url", "--version",
