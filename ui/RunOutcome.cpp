@@ -44,6 +44,13 @@ void RunOutcome::notOffered(const std::string& version, int percent)
            std::to_string(percent) + " % of installations.";
 }
 
+void RunOutcome::upToDate(const std::string& version, const std::string& installed)
+{
+    if (!text.empty())
+        return;
+    text = "Update of " + sku + " to version " + version + " not needed: version " + installed + " is installed.";
+}
+
 void RunOutcome::report()
 {
     if (reported || text.empty())

@@ -19,6 +19,9 @@ public:
     // The release `version` exists, but its rollout (to `percent` % of installations) leaves this one out
     // for now: no failure, the product is as up to date as it may be.
     void notOffered(const std::string& version, int percent);
+    // The product is at or beyond the described release `version` already (`installed` is what it is at):
+    // no failure, nothing to do.
+    void upToDate(const std::string& version, const std::string& installed);
 
     bool hasReason() const { return !text.empty(); }
     // The line to tell (without a newline), or empty when this run installed the update.

@@ -2,7 +2,6 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
-#include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
@@ -126,6 +125,11 @@ bool UpdaterWindow::start()
         endNotOffered();
         return true;
     }
+    if (manager->GetStatus(key()) == ProductStatus::UpToDate)
+    {
+        endUpToDate();
+        return true;
+    }
     if (!claimProduct())
     {
         waitingForOther = true;
@@ -137,6 +141,13 @@ bool UpdaterWindow::start()
     }
     else if (!manager->LaunchDownload(key(), Restart, "", ""))
     {
+        // The product's own folder cannot take the update: a failed update, told on screen.
+        if (manager->GetProductInfo(key()).failure.code == UpdateManager::UpdateFailure::Code::DownloadFolder)
+        {
+            failUpdate(reasonOr("the download folder cannot be used"));
+            showOnScreen();
+            return true;
+        }
         outcome.notInstalled(reasonOr("the download could not be started"));
         return false;
     }
@@ -152,6 +163,17 @@ void UpdaterWindow::endNotOffered()
     const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
     outcome.notOffered(record.latestVersion, record.rolloutPercent);
     // Nothing failed and nothing is shown: the product starts again as it would when up to date.
+    relaunch = true;
+    installSucceeded = true;
+    quitRequested = true;
+    startTimer(50);
+}
+
+void UpdaterWindow::endUpToDate()
+{
+    const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
+    outcome.upToDate(record.latestVersion, record.scanned.installedVersion);
+    // Nothing to fetch and nothing to show: the product starts again as it was.
     relaunch = true;
     installSucceeded = true;
     quitRequested = true;
@@ -179,8 +201,8 @@ bool UpdaterWindow::claimProduct()
     switch (runLock->TryTake())
     {
     case UpdateManager::ProductRunLock::Result::Taken:
-        // Started together with another updater that was quicker and has just installed the release.
-        if (installedJustNow())
+        // Started together with another updater that was quicker and installed the release meanwhile.
+        if (installedDuringThisRun())
             return false;
         runLock->Claim();
         return true;
@@ -211,6 +233,10 @@ double UpdaterWindow::downloadProgress()
 void UpdaterWindow::failUpdate(const std::string& reason)
 {
     outcome.notInstalled(reason);
+    // An updater that waits for this one learns why at once.
+    if (runLock != nullptr && runLock->IsHeld() && !waitingForOther && !installFailureRecorded)
+        runLock->RecordFailed(reason);
+    installFailureRecorded = true;
     panel.setMessage(updateFailedText);
     quitRequested = true;
     relaunch = true;
@@ -218,10 +244,7 @@ void UpdaterWindow::failUpdate(const std::string& reason)
 
 void UpdaterWindow::showInstallFailed()
 {
-    const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
-    // The event of a finished install comes before the manager has judged it: the installer tells why.
-    const std::string reason =
-        record.failureReason.empty() ? UpdateManager::InstallFailureReason(record.installer) : record.failureReason;
+    const std::string reason = reasonOr("the install failed");
     outcome.notInstalled(reason);
     // An updater that waits for this one need not wait for this run's user too (told once per failure:
     // the tick comes here again while the failure shows).
@@ -234,7 +257,9 @@ void UpdaterWindow::showInstallFailed()
 
 std::string UpdaterWindow::reasonOr(const std::string& fallback)
 {
-    const std::string& reason = manager->GetProductInfo(key()).failureReason;
+    const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
+    // The record's reason, or the installer's while the manager has not judged its install yet.
+    const std::string& reason = record.failure.empty() ? record.installer.failure.text : record.failure.text;
     return reason.empty() ? fallback : reason;
 }
 
@@ -254,12 +279,12 @@ void UpdaterWindow::resumeDownload()
     if (before > 4)
     {
         panel.setProgress(0.0);
-        const std::string& last = manager->GetProductInfo(key()).failureReason;
+        const std::string& last = manager->GetProductInfo(key()).failure.text;
         failUpdate("the download was interrupted " + std::to_string(retryCount) + " times" +
                    (last.empty() ? "" : ", the last time because " + RunOutcome::clause(last)));
         return;
     }
-    lastInterruption = manager->GetProductInfo(key()).failureReason;
+    lastInterruption = manager->GetProductInfo(key()).failure.text;
     const bool resumed = manager->LaunchDownload(key(), 0, "", "");
     juce::Thread::sleep(200);
     // A refused resumption ends the update, unless the download turned out to be complete already
@@ -271,18 +296,18 @@ void UpdaterWindow::resumeDownload()
     }
 }
 
-// A failed install, or one handed to the user: a silent install that fell back to opening the installer
-// for the user did not update the product, which is relaunched with updates off.
+// A failed install ends the run by itself, the product relaunched with updates off, unless a person can try
+// the checked installer again by hand: an installer that failed a check is never offered to anyone, and
+// one already handed to the user is theirs.
 void UpdaterWindow::installEnded(ProductStatus status)
 {
     const UpdateManager::Installer& installer = manager->GetProductInfo(key()).installer;
-    // Handed to the user, or a release the install refused and deleted: no retry can install it.
-    if (installLaunched && (installer.handedToUser.load() || installer.releaseRefused.load()))
+    panel.setProgress(0.0);
+    if (installLaunched && !installer.failure.mayBeTriedByHand())
     {
-        failUpdate(UpdateManager::InstallFailureReason(installer));
+        failUpdate(reasonOr("the install failed"));
         return;
     }
-    panel.setProgress(0.0);
     if (installLaunched)
         showInstallFailed();
     else
@@ -412,9 +437,9 @@ bool UpdaterWindow::installedByOther() const
     return !version.empty() && UpdateManager::ParseVersion(version) >= UpdateManager::ParseVersion(latest);
 }
 
-bool UpdaterWindow::installedJustNow() const
+bool UpdaterWindow::installedDuringThisRun() const
 {
-    return installedByOther() && runLock->PreviousOutcomeAge() <= std::chrono::seconds(60);
+    return installedByOther() && runLock->PreviousOutcomeTime() >= runStarted;
 }
 
 void UpdaterWindow::endAfterOtherUpdater()
@@ -428,7 +453,11 @@ void UpdaterWindow::endAfterOtherUpdater()
         outcome.installedByOther(runLock->InstalledByPrevious());
         return;
     }
-    failUpdate("another updater of this product ended without installing the update");
+    const std::string& failure = runLock->FailureOfPrevious();
+    if (!failure.empty() && runLock->PreviousOutcomeTime() >= runStarted)
+        failUpdate("another updater of this product could not install the update: " + failure);
+    else
+        failUpdate("another updater of this product ended without installing the update");
 }
 
 void UpdaterWindow::timerCallback()

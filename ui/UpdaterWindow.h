@@ -70,6 +70,8 @@ private:
     void showOnScreen();
     // Ends the run, without showing the window, when the release is not offered to this installation yet.
     void endNotOffered();
+    // Ends the run, without showing the window, when the product is at the described release already.
+    void endUpToDate();
     void launchInstaller();
     UpdateManager::ProductKey key() const { return {sku, type}; }
     double downloadProgress();
@@ -90,8 +92,8 @@ private:
     void endAfterOtherUpdater();
     // Whether the updater that held the product before this one installed the release this one would.
     bool installedByOther() const;
-    // The same, within the last minute: an updater started together with this one, and quicker.
-    bool installedJustNow() const;
+    // The same, recorded after this run began: an updater that held the product while this one started.
+    bool installedDuringThisRun() const;
     // Fails the update when the download has made no progress for too long, across resumptions.
     void watchDownloadProgress(UpdateManager::ProductStatus status);
     // Asks the message loop to stop, once.
@@ -120,6 +122,8 @@ private:
     std::int64_t lowSpeedBytes;
     bool installFailureRecorded = false;
     std::shared_ptr<const UpdateManager::UpdateKeys> keys;
+    // When this run began: an outcome that another updater recorded since then counts for this run.
+    std::chrono::system_clock::time_point runStarted = std::chrono::system_clock::now();
     // Why the download was last interrupted or paused.
     std::string lastInterruption;
 };

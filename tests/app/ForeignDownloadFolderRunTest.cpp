@@ -1,7 +1,10 @@
-// Whole runs of the real updater whose shared download folder another user took first: the update goes on
-// in the folder of the user's own ($HOME/Library/Caches/Corvane/Downloads), nothing is written to the
-// other user's folder, and the log names both. When the user's own folder cannot be used either, the run
-// ends as a failed update: a reason line and the product relaunched, never a silent exit 1.
+// Whole runs of the real updater whose shared download folder another user took first. The run goes on in
+// the folder of the user's own ($HOME/Library/Caches/Corvane/Downloads) only for installers that are
+// installed from anywhere (disk images): a ZIP archive is unpacked where it lands, which is where the
+// product is, so its update fails with a reason that names the folder, the product relaunched as not
+// updated. Nothing is written to the other user's folder, and the log names both. When the user's own
+// folder cannot be used either, the run ends as a failed update: a reason line and the product relaunched,
+// never a silent exit 1.
 //
 // The updater runs as the administrator (the window needs the test's X server) and the shared folder is
 // made by "nobody": for the updater it is another user's.
@@ -136,7 +139,7 @@ public:
     const std::string& linkTarget() const { return elsewhere; }
 };
 
-TEST_P(SharedFolderTaken, UpdateIsInstalledThroughTheUsersOwnFolder)
+TEST_P(SharedFolderTaken, ArchiveIsNotUnpackedWhereTheProductIsNot)
 {
     publishRelease();
     GetParam().take(*this);
@@ -144,9 +147,14 @@ TEST_P(SharedFolderTaken, UpdateIsInstalledThroughTheUsersOwnFolder)
 
     const ChildResult result = run();
     EXPECT_EQ(result.exitCode, 7) << "the process became the product; " << result.output << result.errors;
-    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
-    EXPECT_EQ(ReasonLine(result.errors), "") << result.errors;
-    EXPECT_EQ(readWholeFile(own + "/Product/readme.txt"), "2.0");
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(false));
+    const std::string reason = ReasonLine(result.errors);
+    EXPECT_EQ(reason.rfind("Update of TAKEN not installed: the download folder \"" + shared + "\" cannot be used: ", 0),
+              0u)
+        << result.errors;
+    EXPECT_NE(reason.find(", so the update cannot be installed where the product is."), std::string::npos) << reason;
+    EXPECT_EQ(installerRequests(), 0u) << "nothing is downloaded that cannot be installed";
+    EXPECT_FALSE(fs::exists(own + "/Product"));
     EXPECT_TRUE(fs::exists(own + "/.updating-soft-TAKEN")) << "the run's lock lies in the folder it used";
     EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
     EXPECT_EQ(foreignListing(), before) << "nothing is written to the other user's folder";
@@ -173,24 +181,6 @@ const TakenCase takenCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Runs, SharedFolderTaken, ::testing::ValuesIn(takenCases),
                          [](const ::testing::TestParamInfo<TakenCase>& p) { return p.param.name; });
-
-// Two runs of one user, the shared folder being another user's: the second finds what the first left in
-// the user's own folder (the product's lock with its outcome) and installs nothing again.
-TEST_F(ForeignDownloadFolder, TwoRunsOfOneUserFindEachOthersLock)
-{
-    publishRelease();
-    FolderOfNobody(shared, 0755);
-    const std::string before = foreignListing();
-
-    const ChildResult first = run();
-    EXPECT_EQ(first.exitCode, 7) << first.errors;
-    const ChildResult second = run();
-    EXPECT_EQ(second.exitCode, 7) << second.errors;
-    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
-    EXPECT_EQ(installerRequests(), 1u) << "the second run found the first one's outcome";
-    EXPECT_NE(ReasonLine(second.errors).find("installed by another updater"), std::string::npos) << second.errors;
-    EXPECT_EQ(foreignListing(), before);
-}
 
 // Neither the shared folder nor the user's own can be used: the run tells why and relaunches the product
 // as not updated, like any failed update, and writes nothing anywhere.

@@ -77,7 +77,8 @@ TEST_F(HostileArchiveRun, InstallsNoWriteBitForOthersNorSpecialBits)
     EXPECT_EQ(modeOf("Product/private.key"), 0100600u);
 }
 
-// 20 MiB of zeros deflated to a few KiB: refused before anything of it is written; the user quits.
+// 20 MiB of zeros deflated to a few KiB: refused before anything of it is written, deleted, never offered to
+// the user; the run ends by itself.
 TEST_F(HostileArchiveRun, BombIsRefusedWithNothingWrittenAndTheReasonTold)
 {
     TestZip zip;
@@ -85,19 +86,12 @@ TEST_F(HostileArchiveRun, BombIsRefusedWithNothingWrittenAndTheReasonTold)
     zip.deflatedFile("Product/bomb.bin", std::string(20 * 1024 * 1024, '\0'));
     publish("BOMB", zip.bytes());
 
-    auto run = std::async(std::launch::async,
-                          [&] { return runChild(updater, arguments("BOMB", server.baseUrl()), environment()); });
-    const std::optional<WindowPlace> window = WaitForWindow("BOMB");
-    ASSERT_TRUE(window.has_value());
-    // The quit button shows once the install has failed (before that the click lands on the progress bar).
-    for (int i = 0; i < 150 && run.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i)
-        EXPECT_TRUE(Click(*window, 375, titleBar + 80));
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const ChildResult result = run.get();
+    const ChildResult result = runChild(updater, arguments("BOMB", server.baseUrl()), environment());
 
-    EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
-    EXPECT_TRUE(relaunchedWith().empty());
+    EXPECT_EQ(result.exitCode, 7) << result.output << result.errors;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(false));
     EXPECT_FALSE(fs::exists(folder.file("downloads/Product")));
+    EXPECT_FALSE(fs::exists(folder.file("downloads/BOMB.zip")));
     const std::string reason = ReasonLine(result.errors, "BOMB");
     EXPECT_EQ(reason.rfind("Update of BOMB not installed: ", 0), 0u) << result.errors;
     EXPECT_NE(reason.find("\"Product/bomb.bin\" was refused: it unpacks to 20971520 bytes from "), std::string::npos)

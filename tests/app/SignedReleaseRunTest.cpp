@@ -96,6 +96,7 @@ struct SignedCase
     bool tampered = false;            // other bytes served, their size and MD5 in the description
     std::string installedBefore;      // the last version this updater installed, as its state file says
     std::string reason;               // in the reason line; empty: the release is installed
+    bool upToDate = false;            // the product counts as up to date: nothing is fetched or installed
 };
 
 void PrintTo(const SignedCase& c, std::ostream* out) { *out << c.name; }
@@ -235,6 +236,16 @@ TEST_P(SignedReleaseRun, InstallsOnlyWhatATrustedKeySigned)
     EXPECT_EQ(result.exitCode, 7) << result.output << result.errors;
     const std::string reason = ReasonLine(result.errors);
     const std::string log = LogText(folder.file("home"));
+    if (c.upToDate)
+    {
+        EXPECT_EQ(reason, "Update of " + sku + " to version 2.0 not needed: " + c.reason + ".") << result.errors;
+        EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+        EXPECT_FALSE(fs::exists(folder.file("downloads/Product")));
+        for (const RecordedRequest& r : server.requests())
+            EXPECT_EQ(r.uri.find("/files/"), std::string::npos) << "nothing is fetched: " << r.uri;
+        EXPECT_EQ(log.find("failed"), std::string::npos) << log;
+        return;
+    }
     if (c.reason.empty())
     {
         EXPECT_EQ(reason, "") << result.errors;
@@ -289,9 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Release signature is for product \"OTHER\""},
         SignedCase{"ExpiredStatement", KeyFile::Maker, "maker", SignedExpired, false, "", "Release signature expired"},
         SignedCase{"OlderThanTheLastInstalled", KeyFile::Maker, "maker", {}, false, "3.0",
-                   "release 2.0 is not newer than the installed version 3.0"},
-        SignedCase{"SameAsTheLastInstalled", KeyFile::Maker, "maker", {}, false, "2.0",
-                   "release 2.0 is not newer than the installed version 2.0"},
+                   "version 3.0 is installed", true},
+        SignedCase{"SameAsTheLastInstalled", KeyFile::Maker, "maker", {}, false, "2.0", "version 2.0 is installed",
+                   true},
         SignedCase{"MalformedKeyFile", KeyFile::Malformed, "maker", {}, false, "", "update key file cannot be used"},
         SignedCase{"KeyFileOfAnotherUser", KeyFile::OwnedByAnotherUser, "maker", {}, false, "",
                    "update-keys.pem belongs to another user"},
@@ -365,6 +376,14 @@ protected:
         return at == std::string::npos ? std::string() : result.errors.substr(at, result.errors.find('\n', at) - at);
     }
 
+    std::size_t installerRequests() const
+    {
+        std::size_t n = 0;
+        for (const RecordedRequest& r : server.requests())
+            n += r.uri.rfind("/files/", 0) == 0 && r.uri.find(".zip") != std::string::npos ? 1 : 0;
+        return n;
+    }
+
     void expectRefused(const std::string& reason, const std::string& check)
     {
         EXPECT_NE(reason.find(check), std::string::npos) << reason;
@@ -381,9 +400,19 @@ TEST_F(ToolSignedRun, InstallsWhatTheMakerSignedAndNothingElse)
     EXPECT_EQ(run(), "");
     EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
     EXPECT_EQ(readWholeFile(folder.file("downloads/MyProduct/VERSION")), "2.0");
+    EXPECT_EQ(LogText(folder.file("home")).find("failed"), std::string::npos) << "a good install is told as one";
 
+    // Run again: the release this updater installed is the installed version, and nothing is fetched.
+    const std::size_t fetched = installerRequests();
+    EXPECT_EQ(run(), "Update of my-product to version 2.0 not needed: version 2.0 is installed.");
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    EXPECT_EQ(installerRequests(), fetched);
+
+    // An older release is never installed over it: the product counts as up to date.
     publish("1.5", "maker");
-    expectRefused(run(), "release 1.5 is not newer than the installed version 2.0");
+    EXPECT_EQ(run(), "Update of my-product to version 1.5 not needed: version 2.0 is installed.");
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
+    EXPECT_EQ(readWholeFile(folder.file("downloads/MyProduct/VERSION")), "2.0");
 
     publish("3.0", "other");
     expectRefused(run(), "Release signature not made by a trusted key");

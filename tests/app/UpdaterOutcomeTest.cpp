@@ -229,8 +229,9 @@ const std::vector<OutcomeCase> cases = {
          fs::create_directories(t.files().file("downloads"));
          ASSERT_EQ(::chown(t.files().file("downloads").c_str(), 65534, 65534), 0);
      },
-     // The update goes on in the user's own folder (ForeignDownloadFolderRunTest.cpp looks closer).
-     {}, Act::Nothing, 7, Relaunch::Updated, "", 10},
+     // The archive would be unpacked in the user's own folder, where the product is not
+     // (ForeignDownloadFolderRunTest.cpp looks closer).
+     {}, Act::Nothing, 7, Relaunch::NotUpdated, "cannot be installed where the product is", 10},
     {"StalledChunkedBodyThenClose",
      [](UpdaterOutcome& t) {
          t.publish(UpdaterOutcome::zipOf("big.bin", std::string(1024 * 1024, 'c')));
@@ -358,32 +359,27 @@ TEST_F(TwoUpdaters, OneInstallsTheOtherEndsAsUpdated)
     }
 }
 
-TEST_F(TwoUpdaters, WhenTheInstallFailsTheOtherEndsWithoutWaitingForItsUser)
+TEST_F(TwoUpdaters, WhenTheInstallFailsBothEndAsNotUpdated)
 {
-    // It verifies, but it is no archive: the install fails and that updater waits for its user.
+    // It verifies, but it is no archive: the install refuses it, and that updater ends by itself.
     installer = "this is not a ZIP archive";
-    const Both both = runBoth([] {
-        // Only the updater that failed is left: its user quits.
-        const std::optional<WindowPlace> window = WaitForWindow("TWICE");
-        ASSERT_TRUE(window.has_value());
-        EXPECT_TRUE(Click(*window, 375, titleBar + 80));
-    });
+    const Both both = runBoth();
     EXPECT_EQ(both.installerRequests, 1u);
-    const bool firstGaveWay = both.first.exitCode == 7;
-    const ChildResult& gaveWay = firstGaveWay ? both.first : both.second;
-    const ChildResult& failed = firstGaveWay ? both.second : both.first;
-    EXPECT_EQ(gaveWay.exitCode, 7) << gaveWay.errors;
-    EXPECT_EQ(failed.exitCode, 0) << failed.errors;
-    EXPECT_EQ(firstGaveWay ? relaunchedWith() : secondRelaunch(), expectedRelaunch(false));
-    EXPECT_TRUE((firstGaveWay ? secondRelaunch() : relaunchedWith()).empty());
-    EXPECT_NE(ReasonLine(gaveWay.errors, "TWICE").find("another updater of this product could not install"),
+    EXPECT_EQ(both.first.exitCode, 7) << both.first.errors;
+    EXPECT_EQ(both.second.exitCode, 7) << both.second.errors;
+    EXPECT_EQ(relaunchedWith(), expectedRelaunch(false));
+    EXPECT_EQ(secondRelaunch(), expectedRelaunch(false));
+    const std::string lines = ReasonLine(both.first.errors, "TWICE") + "|" + ReasonLine(both.second.errors, "TWICE");
+    EXPECT_NE(lines.find("could not be unpacked"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("another updater of this product could not install the update: the downloaded archive"),
               std::string::npos)
-        << gaveWay.errors;
+        << lines;
 }
 
-// An updater started just after another one installed the release (the two were started together, one
-// was quicker) installs nothing again; a record from an earlier day does not count.
-TEST_F(TwoUpdaters, OneStartingJustAfterTheOtherInstalledInstallsNothingAgain)
+// An updater started after another one has ended is a run of its own: what the earlier one recorded, however
+// recent, does not count as an install by another updater during this run (without update keys the release
+// is then installed again, as any described release is).
+TEST_F(TwoUpdaters, ARunAfterAnotherHasEndedIsARunOfItsOwn)
 {
     TestZip zip;
     zip.file("Product/readme.txt", "2.0");
@@ -394,20 +390,12 @@ TEST_F(TwoUpdaters, OneStartingJustAfterTheOtherInstalledInstallsNothingAgain)
 
     const ChildResult first = run();
     EXPECT_EQ(first.exitCode, 7) << first.errors;
+    EXPECT_TRUE(fs::exists(folder.file("downloads/.updating-soft-TWICE")));
     const ChildResult second = run();
     EXPECT_EQ(second.exitCode, 7) << second.errors;
     EXPECT_EQ(relaunchedWith(), expectedRelaunch(true));
-    EXPECT_EQ(installerRequests(), 1u);
-    EXPECT_NE(ReasonLine(second.errors, "TWICE").find("installed by another updater"), std::string::npos)
-        << second.errors;
-
-    const std::string record = folder.file("downloads/.updating-soft-TWICE");
-    ASSERT_TRUE(fs::exists(record));
-    fs::last_write_time(record, fs::last_write_time(record) - 120);
-    const ChildResult later = run();
-    EXPECT_EQ(later.exitCode, 7) << later.errors;
-    EXPECT_EQ(installerRequests(), 2u) << "an old record does not stop an update";
-    EXPECT_EQ(ReasonLine(later.errors, "TWICE"), "");
+    EXPECT_EQ(installerRequests(), 2u) << "no other updater held the product during the second run";
+    EXPECT_EQ(ReasonLine(second.errors, "TWICE"), "") << second.errors;
 }
 
 } // namespace

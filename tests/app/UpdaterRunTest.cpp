@@ -37,13 +37,15 @@ protected:
         return UpdaterRunFixture::arguments(sku, serverUrl.empty() ? server.baseUrl() : serverUrl);
     }
 
-    // Serves `bytes` as the installer of `sku`, described with `checksum` (its own MD5 by default).
-    void publish(const std::string& sku, const std::string& bytes, const std::string& checksum = "")
+    // Serves `bytes` as the installer of `sku` (named with `extension`), described with `checksum` (its own
+    // MD5 by default).
+    void publish(const std::string& sku, const std::string& bytes, const std::string& checksum = "",
+                 const std::string& extension = ".zip")
     {
-        server.addFile("/files/" + sku + ".zip", bytes);
+        server.addFile("/files/" + sku + extension, bytes);
         server.addFile("/api/resources/soft/" + sku + "/mac/latest",
                        "{\"resources\": [{\"product_sku\": \"" + sku + "\", \"permalink\": \"" +
-                           server.url("/files/" + sku + ".zip") +
+                           server.url("/files/" + sku + extension) +
                            "\", \"version\": \"2.0\", \"resources_site_link\": \"http://example.invalid/\", "
                            "\"size\": \"" +
                            std::to_string(bytes.size()) + "\", \"checksum\": \"" +
@@ -166,10 +168,13 @@ TEST_F(UpdaterRun, DownloadCutTwiceResumesAndSucceeds)
 
 TEST_F(UpdaterRun, FailedInstallKeepsTheWindowAndQuitEndsWithoutRelaunch)
 {
-    // A download that verifies but is no archive: the install fails.
-    publish("BROKENZIP", std::string("this is not a ZIP archive"));
-    auto run = std::async(std::launch::async, [&] { return runChild(updater, arguments("BROKENZIP"), environment()); });
-    const std::optional<WindowPlace> window = WaitForWindow("BROKENZIP");
+    // A download that verifies and passes every check, whose silent install fails and which cannot be opened
+    // for the user either: a person may try it again by hand.
+    publish("NOOPEN", std::string("not a disk image"), "", ".dmg");
+    std::vector<std::string> env = environment();
+    env.push_back("CORVANE_OPEN_TOOL=/bin/false");
+    auto run = std::async(std::launch::async, [&] { return runChild(updater, arguments("NOOPEN"), env); });
+    const std::optional<WindowPlace> window = WaitForWindow("NOOPEN");
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->width, 502);
     EXPECT_EQ(window->height, 1 + titleBar + 120 + 1);
@@ -180,7 +185,7 @@ TEST_F(UpdaterRun, FailedInstallKeepsTheWindowAndQuitEndsWithoutRelaunch)
     const ChildResult result = run.get();
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(relaunchedWith().empty());
-    EXPECT_TRUE(fs::exists(folder.file("downloads/BROKENZIP.zip"))) << "the failed installer stays for a retry";
+    EXPECT_TRUE(fs::exists(folder.file("downloads/NOOPEN.dmg"))) << "the failed installer stays for a retry";
 }
 
 TEST_F(UpdaterRun, WindowClosedDuringTheDownloadEndsQuietlyAndTheNextRunStartsOver)

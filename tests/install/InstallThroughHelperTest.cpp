@@ -156,22 +156,49 @@ TEST_F(InstallThroughHelper, WithoutHomeTheCommandHasTwoBlanksBeforeCommand)
     EXPECT_TRUE(fs::exists(root() + "/Applications/Product.app/Contents/Info.plist"));
 }
 
-TEST_F(InstallThroughHelper, PackageTheHelperRefusesIsHandedToTheUserAsNoInstall)
+// A package that the helper refuses as unsafe failed a check: it is deleted with its download and given to
+// nobody, neither by hand now nor by "Launch Installer" later.
+TEST_F(InstallThroughHelper, PackageTheHelperRefusesIsDeletedAndGivenToNobody)
 {
     const std::string file =
         imageWithPackage("Setup.dmg", ZipBytes({{"../../escaped.txt", "out"}, {"Applications/x", "in"}}));
+    std::ofstream(file + ".confirm") << "{}";
     Installer installer = silentInstaller(file);
 
     UpdateManager::InstallSingleFile(installer);
 
-    EXPECT_TRUE(log.contains("Failed to execute INSTALL "));
+    EXPECT_TRUE(log.contains("The install helper refused INSTALL "));
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
-    EXPECT_TRUE(installer.handedToUser.load());
-    EXPECT_EQ(installer.errorText, "Handed to the user to install by hand " + installer.handedToUserPath + "\n");
-    EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
-    EXPECT_EQ(readWholeFile(installer.handedToUserPath), readWholeFile(file));
+    EXPECT_EQ(installer.failure.code, UpdateManager::UpdateFailure::Code::PackageRefused);
+    EXPECT_TRUE(installer.failure.refusesInstaller());
+    EXPECT_EQ(installer.failure.text.rfind("the install helper refused the installer \"" + file + "\" and it was "
+                                           "deleted: refused package ",
+                                           0),
+              0u)
+        << installer.failure.text;
+    EXPECT_FALSE(installer.handedToUser.load());
+    EXPECT_TRUE(journal.opened().empty()) << "nothing is opened for the user";
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file + ".confirm"));
     EXPECT_EQ(ListTree(root()), std::vector<std::string>{});
     EXPECT_EQ(ListTree(volumes()), std::vector<std::string>{});
+}
+
+// A helper that fails for a reason of its own (here: its root folder may be changed by others) is no
+// refusal of the package: the checked installer is handed to the user, as a failed silent install is.
+TEST_F(InstallThroughHelper, HelperFailingForItsOwnReasonHandsTheInstallerToTheUser)
+{
+    const std::string file = imageWithPackage("Setup.dmg", package("Product"));
+    Installer installer = silentInstaller(file);
+    fs::create_directories(root());
+    fs::permissions(root(), fs::all_all);
+
+    UpdateManager::InstallSingleFile(installer);
+
+    EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
+    EXPECT_EQ(installer.failure.code, UpdateManager::UpdateFailure::Code::HandedToUser);
+    EXPECT_TRUE(installer.handedToUser.load());
+    EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
 }
 
 TEST_F(InstallThroughHelper, SilentComponentInstallSendsTheVerifiedDownload)

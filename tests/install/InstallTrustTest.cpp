@@ -7,7 +7,6 @@
 #include "tests/common/TestZip.h"
 #include "tests/common/Unprivileged.h"
 #include "tests/install/InstallProceduresFixture.h"
-#include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 
 #include <sys/stat.h>
@@ -74,9 +73,11 @@ TEST_P(InstallWithoutChecksum, IsRefusedBeforeAnythingIsUnpackedOrRun)
 
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
     EXPECT_EQ(installer.errorText, "No checksum for " + file + "\n");
-    EXPECT_EQ(UpdateManager::InstallFailureReason(installer),
-              "the downloaded installer \"" + file + "\" has no checksum to verify it");
+    EXPECT_EQ(installer.failure.text,
+              "the downloaded installer \"" + file + "\" has no checksum to verify it and was deleted");
+    EXPECT_EQ(installer.failure.code, UpdateManager::UpdateFailure::Code::NoChecksum);
     EXPECT_TRUE(log.contains("Refusing installer \"" + file + "\": no checksum verifies it"));
+    EXPECT_FALSE(fs::exists(file)) << "an installer that nothing verifies is not kept";
     EXPECT_FALSE(installer.handedToUser.load());
     EXPECT_FALSE(fs::exists(installer.unpackFolder));
     EXPECT_FALSE(log.contains("Mounting installer."));
@@ -133,7 +134,7 @@ TEST_P(InstallUntrustedVolumes, AreRefusedWithTheReasonAndNothingIsMountedOrRun)
             continue;
         }
         EXPECT_EQ(installer.errorText, "Install failed " + file + ": " + reason + "\n");
-        EXPECT_EQ(UpdateManager::InstallFailureReason(installer),
+        EXPECT_EQ(installer.failure.text,
                   "the installer \"" + file + "\" could not be run: " + reason);
         EXPECT_FALSE(installer.handedToUser.load());
         EXPECT_EQ(journal.opened().size(), 1u) << "only the silent install's image was handed over";

@@ -4,7 +4,6 @@
 // no download or confirmation file to be taken for a verified installer later.
 #include "tests/common/ChildProcess.h"
 #include "tests/install/InstallProceduresFixture.h"
-#include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/install/InstallProcedures.h"
 #include "updatemanager/src/model/EvpDigest.h"
 #include "updatemanager/src/signing/SignedStatement.h"
@@ -176,13 +175,14 @@ TEST_P(SignedInstall, InstallsTheCheckedCopyOnlyWhenItsSignatureHolds)
     if (c.refusal == nullptr)
     {
         EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete) << installer.errorText;
-        EXPECT_FALSE(installer.releaseRefused.load());
+        EXPECT_TRUE(installer.failure.empty()) << installer.failure.text;
         EXPECT_FALSE(ListTree(installer.unpackFolder).empty());
         return;
     }
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
-    EXPECT_TRUE(installer.releaseRefused.load());
-    const std::string reason = UpdateManager::InstallFailureReason(installer);
+    EXPECT_EQ(installer.failure.code, UpdateManager::UpdateFailure::Code::ReleaseRefused);
+    EXPECT_TRUE(installer.failure.refusesInstaller());
+    const std::string reason = installer.failure.text;
     EXPECT_NE(reason.find("was refused and deleted: " + std::string(c.refusal)), std::string::npos) << reason;
     EXPECT_TRUE(log.contains(c.refusal));
     EXPECT_FALSE(fs::exists(file)) << "a refused download is never kept as a verified installer";
@@ -225,9 +225,9 @@ TEST_F(InstallProcedures, RefusedKeysInstallNothing)
     UpdateManager::InstallSingleFile(installer);
 
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallError);
-    EXPECT_NE(UpdateManager::InstallFailureReason(installer).find("Release signature cannot be checked: The update key file"),
+    EXPECT_NE(installer.failure.text.find("Release signature cannot be checked: The update key file"),
               std::string::npos)
-        << UpdateManager::InstallFailureReason(installer);
+        << installer.failure.text;
     EXPECT_FALSE(fs::exists(installer.unpackFolder));
     EXPECT_FALSE(fs::exists(file));
 }
@@ -270,7 +270,7 @@ TEST_P(SignedRollback, OnlyANewerReleaseIsInstalled)
         return;
     const std::string refusal =
         std::string("release ") + c.version + " is not newer than the installed version " + c.newerThan;
-    EXPECT_EQ(UpdateManager::InstallFailureReason(installer), "the install was refused: " + refusal);
+    EXPECT_EQ(installer.failure.text, "the install was refused: " + refusal);
     EXPECT_TRUE(log.contains(refusal));
     EXPECT_FALSE(fs::exists(file));
 }

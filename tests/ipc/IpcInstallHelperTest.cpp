@@ -26,6 +26,8 @@ using Corvane::Platform::XpcDictionary;
 using Corvane::Testing::helperPlist;
 using Corvane::Testing::TestZip;
 using Corvane::UpdateManager::EnsureProductFolder;
+using Corvane::UpdateManager::AskHelper;
+using Corvane::UpdateManager::HelperAnswer;
 using Corvane::UpdateManager::SendHelperCommand;
 
 namespace {
@@ -213,8 +215,14 @@ TEST_P(IpcInstallHelperHostile, PackageIsRefusedAndNothingIsWritten)
     const std::string archive = temp.write("download/hostile.pkg", package.bytes());
     startHelper("1.0.0");
 
-    EXPECT_FALSE(SendHelperCommand("INSTALL  COMMAND \"" + archive + "\""));
-    EXPECT_TRUE(log.contains("Failed to execute INSTALL"));
+    // Refused as untrustworthy, or (announced sizes beyond the free space) failed for lack of room.
+    std::string why;
+    const HelperAnswer answer = AskHelper("INSTALL  COMMAND \"" + archive + "\"", why);
+    EXPECT_NE(answer, HelperAnswer::Done);
+    if (answer == HelperAnswer::Refused)
+        EXPECT_EQ(why.rfind("refused package " + archive, 0), 0u) << why;
+    else
+        EXPECT_TRUE(log.contains("Failed to execute INSTALL"));
     EXPECT_EQ(filesUnder(root()), 0u);
     EXPECT_EQ(filesUnder(temp.file("outside")), 0u);
     EXPECT_FALSE(fs::exists(temp.file("evil.txt")));

@@ -109,7 +109,7 @@ TEST_P(SignedReleaseManager, TheInstallerIsSignedForTheArchitectureItWasDescribe
     EXPECT_EQ(InstalledVersions(stateFile).last("SKU1"), c.installed ? "2.0" : "");
     if (!c.installed)
     {
-        EXPECT_NE(manager->GetProductInfo({"SKU1", "soft"}).failureReason.find("Release signature is for item"),
+        EXPECT_NE(manager->GetProductInfo({"SKU1", "soft"}).failure.text.find("Release signature is for item"),
                   std::string::npos);
         EXPECT_FALSE(fs::exists(downloaded("SKU1.zip")));
     }
@@ -153,10 +153,10 @@ TEST_F(SignedManagerTest, EachComponentIsCheckedAgainstItsOwnStatement)
     EXPECT_FALSE(fs::exists(folder.file("Applications/Two")));
     EXPECT_FALSE(fs::exists(downloaded("two.zip")));
     EXPECT_FALSE(fs::exists(downloaded("two.zip.confirm")));
-    EXPECT_NE(manager->GetProductInfo(key).failureReason.find(
+    EXPECT_NE(manager->GetProductInfo(key).failure.text.find(
                   "Release signature is for version \"h1\", the description says \"h2\""),
               std::string::npos)
-        << manager->GetProductInfo(key).failureReason;
+        << manager->GetProductInfo(key).failure.text;
 }
 
 class InstalledVersionsRecord : public ::testing::Test

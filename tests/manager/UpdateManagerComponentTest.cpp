@@ -327,20 +327,40 @@ TEST_P(ManagerComponentInstallFailure, InstallLaunchedAgainInstallsWhatIsLeft)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManagerComponentInstallFailure,
     ::testing::Values(
-        // Damaged after its download, with its size kept (its confirmation still holds): the install refuses
-        // its checksum.
-        InstallFailureCase{"DamagedFile",
-                           [](const TempFolder& f, const std::string& two) {
-                               std::string damaged = two;
-                               damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
-                               f.write("downloads/two.zip", damaged);
-                           },
-                           [](const TempFolder& f, const std::string& two) { f.write("downloads/two.zip", two); }},
         // A file where the archive's folder goes: the archive cannot be unpacked.
         InstallFailureCase{"UnpackFails",
                            [](const TempFolder& f, const std::string&) { f.write("Applications/Two", "in the way"); },
                            [](const TempFolder& f, const std::string&) { fs::remove(f.file("Applications/Two")); }}),
     [](const ::testing::TestParamInfo<InstallFailureCase>& param) { return param.param.name; });
+
+// A component damaged after its download, with its size kept (its confirmation still holds): the install
+// refuses its checksum and deletes it, so that it is downloaded again rather than offered to anyone.
+TEST_F(ManagerComponentTest, DamagedDownloadIsDeletedAndNeededAgain)
+{
+    const std::string one = zipOf("One/one.txt", "first");
+    const std::string two = zipOf("Two/two.txt", "second");
+    describeComponents("SKU1", {componentElement("one", "force", one, "one.zip"),
+                                componentElement("two", "v2", two, "two.zip")});
+    makeManager();
+    ScannedProduct p = product("SKU1");
+    p.extractFolder = folder.file("Applications");
+    manager->AddProduct(p);
+    ASSERT_TRUE(manager->LaunchDownload(key, LaunchFlags::Restart, "", ""));
+    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    std::string damaged = two;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
+    folder.write("downloads/two.zip", damaged);
+
+    ASSERT_TRUE(manager->LaunchInstall(key, 1, "", "", ""));
+    ASSERT_TRUE(tickUntil([&] { return journal.has("finished SKU1 install"); }));
+
+    const UpdateManager::UpdateFailure& failure = manager->GetProductInfo(key).failure;
+    EXPECT_EQ(failure.code, UpdateManager::UpdateFailure::Code::ChecksumMismatch) << failure.text;
+    EXPECT_FALSE(fs::exists(folder.file("downloads/two.zip")));
+    EXPECT_FALSE(fs::exists(folder.file("downloads/two.zip.confirm")));
+    EXPECT_FALSE(fs::exists(folder.file("Applications/Two/two.txt")));
+    EXPECT_EQ(states(), (States{{"one", State::needed}, {"two", State::needed}}));
+}
 
 // In list mode each item resumes from what its own file holds.
 struct PartialCase

@@ -85,7 +85,7 @@ TEST_F(ManagerOutcomeTest, GoodInstallIsReportedAsOneAndLeavesTheInstalledReleas
     const auto& record = manager->GetProductInfo(sku1);
     EXPECT_EQ(record.scanned.installedVersion, "2.0");
     EXPECT_EQ(record.latestVersion, "3.0");
-    EXPECT_EQ(record.failureReason, "");
+    EXPECT_EQ(record.failure.text, "");
     EXPECT_EQ(readWholeFile(folder.file("Applications/Product/readme.txt")), "hello");
 }
 
@@ -133,14 +133,14 @@ TEST_P(ManagerHandOver, IsNeverAnInstalledUpdate)
     if (GetParam().openAnswer != 0)
     {
         EXPECT_FALSE(record.installer.handedToUser.load());
-        EXPECT_EQ(record.failureReason, "the silent install failed and the installer \"" + copy
+        EXPECT_EQ(record.failure.text, "the silent install failed and the installer \"" + copy
                                             + "\" could not be opened for you: the open tool exited with code 1");
         EXPECT_FALSE(fs::exists(copy));
         return;
     }
     EXPECT_TRUE(record.installer.handedToUser.load());
     EXPECT_EQ(record.installer.handedToUserPath, copy);
-    EXPECT_EQ(record.failureReason,
+    EXPECT_EQ(record.failure.text,
               "the silent install failed, so the installer \"" + copy + "\" was opened for you to install by hand");
     EXPECT_TRUE(log.contains("the installer was handed to the user to install by hand: \"" + copy + "\""));
 
@@ -177,7 +177,7 @@ TEST_P(ManagerInstallFailure, LeavesAReasonInTheRecord)
     ASSERT_TRUE(tickUntil([&] { return !journal.finished.empty(); }));
 
     EXPECT_FALSE(journal.finished.at(0).success);
-    const std::string& reason = manager->GetProductInfo(sku1).failureReason;
+    const std::string& reason = manager->GetProductInfo(sku1).failure.text;
     const std::string expected = "\"" + downloaded("SKU1.zip") + "\"" + GetParam().reason;
     EXPECT_NE(reason.find(expected), std::string::npos) << reason;
     EXPECT_TRUE(log.has("update_manager", LogLevel::Warning, " Install of SKU1 failed: " + reason));

@@ -137,24 +137,25 @@ protected:
     }
 };
 
+// A disk image is installed from wherever it lies: its update goes on in the user's own folder.
 TEST_P(ManagerOwnDownloadFolder, UpdateGoesOnInTheUsersOwnFolder)
 {
-    const std::string zip = zipOf("a.txt", "content");
-    publish("SKU1", zip);
+    const std::string image = "a disk image";
+    publish("SKU1", image, ".dmg");
     fs::create_directories(folder.file("elsewhere"));
-    std::ofstream(folder.file("elsewhere/SKU1.zip")) << "theirs";
+    std::ofstream(folder.file("elsewhere/SKU1.dmg")) << "theirs";
     GetParam().prepare(folder.file("downloads"), folder.file("elsewhere"));
     if (fs::is_directory(fs::symlink_status(folder.file("downloads"))))
-        std::ofstream(folder.file("downloads/SKU1.zip")) << "theirs";
+        std::ofstream(folder.file("downloads/SKU1.dmg")) << "theirs";
     const std::string before = sharedListing();
 
     makeManager();
     EXPECT_EQ(manager->GetDownloadFolder(), own);
     manager->AddProduct(product("SKU1"));
-    EXPECT_EQ(manager->GetProductInfo({"SKU1", "soft"}).installer.installerFile, own + "/SKU1.zip");
+    EXPECT_EQ(manager->GetProductInfo({"SKU1", "soft"}).installer.installerFile, own + "/SKU1.dmg");
     ASSERT_TRUE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
     ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
-    EXPECT_EQ(readWholeFile(own + "/SKU1.zip"), zip);
+    EXPECT_EQ(readWholeFile(own + "/SKU1.dmg"), image);
     EXPECT_EQ(fs::status(own).permissions(), fs::perms(0700));
     EXPECT_EQ(sharedListing(), before);
     std::vector<std::string> told;
@@ -181,7 +182,7 @@ TEST_P(ManagerOwnDownloadFolder, NeitherFolderUsableRefusesWithBothReasons)
     makeManager();
     manager->AddProduct(product("SKU1"));
     EXPECT_FALSE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
-    const std::string& reason = manager->GetProductInfo({"SKU1", "soft"}).failureReason;
+    const std::string& reason = manager->GetProductInfo({"SKU1", "soft"}).failure.text;
     EXPECT_EQ(reason.rfind("neither the shared download folder \"" + folder.file("downloads") + "\" (", 0), 0u)
         << reason;
     EXPECT_NE(reason.find(") nor this user's own \"" + own + "\" (it is a symbolic link) can be used"),
@@ -190,6 +191,30 @@ TEST_P(ManagerOwnDownloadFolder, NeitherFolderUsableRefusesWithBothReasons)
     EXPECT_TRUE(log.contains("Neither download dir '\"" + folder.file("downloads") + "\"'"));
     EXPECT_EQ(sharedListing(), before);
     EXPECT_EQ(server.requests().size(), 1u) << "only the description was asked for";
+}
+
+// An archive is unpacked where it lands, which is where the product is: in the user's own folder it would
+// update nothing, so it is not even downloaded, and the record says why, naming the shared folder.
+TEST_P(ManagerOwnDownloadFolder, ArchiveIsNotDownloadedIntoTheUsersOwnFolder)
+{
+    publish("SKU1", zipOf("Product/readme.txt", "2.0"));
+    fs::create_directories(folder.file("elsewhere"));
+    GetParam().prepare(folder.file("downloads"), folder.file("elsewhere"));
+    const std::string before = sharedListing();
+
+    makeManager().AddProduct(product("SKU1"));
+    ASSERT_EQ(manager->GetDownloadFolder(), own);
+    EXPECT_FALSE(manager->LaunchDownload({"SKU1", "soft"}, LaunchFlags::Restart, "", ""));
+
+    const UpdateManager::UpdateFailure& failure = manager->GetProductInfo({"SKU1", "soft"}).failure;
+    EXPECT_EQ(failure.code, UpdateManager::UpdateFailure::Code::DownloadFolder);
+    EXPECT_EQ(failure.text.rfind("the download folder \"" + folder.file("downloads") + "\" cannot be used: ", 0), 0u)
+        << failure.text;
+    EXPECT_NE(failure.text.find(", so the update cannot be installed where the product is"), std::string::npos)
+        << failure.text;
+    EXPECT_EQ(server.requests().size(), 1u) << "only the description was asked for";
+    EXPECT_EQ(sharedListing(), before);
+    EXPECT_FALSE(fs::exists(own + "/SKU1.zip"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManagerOwnDownloadFolder, ::testing::ValuesIn(unsafeFolders), FolderCaseName);

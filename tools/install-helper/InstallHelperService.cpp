@@ -27,6 +27,9 @@ namespace {
 const std::string ok = "ok";
 
 std::string failure(const std::string& reason) { return "error: " + reason; }
+// The answer for a package that was not taken because it cannot be trusted: the updater must not hand it
+// to anyone else either.
+std::string refusal(const std::string& reason) { return "refused: " + reason; }
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
@@ -99,8 +102,9 @@ std::string InstallHelperService::install(const std::string& arguments, uid_t re
         return failure("malformed install command");
 
     std::string error;
-    if (!PackageArchive(package).installUnder(root, requester, error))
-        return failure(error);
+    bool packageRefused = false;
+    if (!PackageArchive(package).installUnder(root, requester, error, packageRefused))
+        return packageRefused ? refusal(error) : failure(error);
     return ok;
 }
 

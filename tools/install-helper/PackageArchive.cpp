@@ -93,8 +93,10 @@ UniqueDescriptor PrivateCopy(int package, std::string& why)
 
 } // namespace
 
-bool PackageArchive::installUnder(const std::string& rootFolder, uid_t requester, std::string& error) const
+bool PackageArchive::installUnder(const std::string& rootFolder, uid_t requester, std::string& error,
+                                  bool& packageRefused) const
 {
+    packageRefused = false;
     const UniqueDescriptor root = Platform::openTrustedFolder(rootFolder, 0755, error);
     if (!root)
     {
@@ -107,6 +109,7 @@ bool PackageArchive::installUnder(const std::string& rootFolder, uid_t requester
     if (!copy)
     {
         error = "cannot open package " + path + ": " + why;
+        packageRefused = true;
         return false;
     }
     // The root's own descriptor names it from here on, through whatever path led to it.
@@ -115,6 +118,7 @@ bool PackageArchive::installUnder(const std::string& rootFolder, uid_t requester
     const auto limits = UpdateManager::ArchiveLimits::forDestination(destination);
     if (UpdateManager::UnpackArchive(copy.get(), destination, limits, fault))
         return true;
+    packageRefused = fault.refused && !fault.byDestination;
     error = (fault.refused ? "refused package " : "damaged package ") + path
             + (fault.entry.empty() ? "" : ", entry " + fault.entry) + ": " + fault.reason;
     return false;

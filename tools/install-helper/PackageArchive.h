@@ -21,8 +21,10 @@ public:
     // installed. Nothing is written when an entry would land outside the root, through a link or in the way
     // of a folder, is a device file, a FIFO or a socket, or the package holds more than the root's file
     // system takes. The root is used only when no other user can have placed or changed it. False, with the
-    // reason in `error`, on any failure.
-    bool installUnder(const std::string& root, uid_t requester, std::string& error) const;
+    // reason in `error`, on any failure; `packageRefused` then tells whether the package itself was refused
+    // (it cannot be trusted, or its entries were refused before anything was written) rather than the root,
+    // the room or a write failing.
+    bool installUnder(const std::string& root, uid_t requester, std::string& error, bool& packageRefused) const;
 
 private:
     std::string path;

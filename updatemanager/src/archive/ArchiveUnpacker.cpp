@@ -245,7 +245,11 @@ bool Unpack(std::istream& in, int descriptor, const std::string& destination, co
         return false;
     DestinationTree tree;
     if (!tree.open(destination, fault.reason))
+    {
+        // No fault of the archive's: its destination cannot be reached.
+        fault.refused = false;
         return false;
+    }
     const auto& entries = archive.entries();
     for (const ArchiveEntry& entry : entries)
     {

@@ -154,16 +154,18 @@ std::string FoldedCase(std::string path)
 }
 
 // Why the entry's sizes break `limits`, in an archive of `archiveSize` bytes whose entries before it
-// announce `total` bytes; empty when they keep them.
+// announce `total` bytes; empty when they keep them. `byDestination` tells when the free space is what they
+// break.
 std::string OverLimits(const ArchiveEntry& entry, const ArchiveLimits& limits, std::uint64_t archiveSize,
-                       std::uint64_t total)
+                       std::uint64_t total, bool& byDestination)
 {
     if (entry.dataStart > archiveSize || entry.compressedSize > archiveSize - entry.dataStart)
         return "its stored data runs past the end of the archive";
     if (limits.expandsTooFar(entry.size, entry.compressedSize))
         return "it unpacks to " + std::to_string(entry.size) + " bytes from " + std::to_string(entry.compressedSize)
                + ", more than " + std::to_string(limits.maxRatio) + " times as many";
-    if (entry.size > limits.maxTotalSize - std::min(total, limits.maxTotalSize))
+    byDestination = entry.size > limits.maxTotalSize - std::min(total, limits.maxTotalSize);
+    if (byDestination)
         return "the archive unpacks to more than " + std::to_string(limits.maxTotalSize)
                + " bytes, more than the free space allows";
     const std::uint64_t most = limits.totalFor(archiveSize);
@@ -323,11 +325,13 @@ bool CheckedArchive::readEntries(const ArchiveLimits& limits, std::uint64_t arch
         const auto info = directory.find(entry.name);
         std::string why = info == directory.end() ? "it is missing from the archive's directory"
                                                   : ReadEntry(it->second, *info->second, entry);
+        bool byDestination = false;
         if (why.empty())
-            why = OverLimits(entry, limits, archiveSize, total);
+            why = OverLimits(entry, limits, archiveSize, total, byDestination);
         if (!why.empty())
         {
             fault = ArchiveFault{entry.name, why};
+            fault.byDestination = byDestination;
             return false;
         }
         total += entry.size;

@@ -100,6 +100,7 @@ bool DestinationTree::checkPlace(const ArchiveEntry& entry, ArchiveFault& fault)
     if (!parent)
     {
         fault = ArchiveFault{entry.name, why};
+        fault.byDestination = true;
         return false;
     }
     // Where nothing is yet, everything below the last folder that exists is created in it.
@@ -112,6 +113,7 @@ bool DestinationTree::checkPlace(const ArchiveEntry& entry, ArchiveFault& fault)
         fault = ArchiveFault{entry.name, entry.kind == ArchiveEntry::Kind::Folder
                                              ? "its place holds a link or a file"
                                              : "its place holds a folder"};
+        fault.byDestination = true;
         return false;
     }
     if (entry.kind != ArchiveEntry::Kind::Folder)
@@ -120,6 +122,7 @@ bool DestinationTree::checkPlace(const ArchiveEntry& entry, ArchiveFault& fault)
     if ((info.st_mode & 07777) != entry.permissions && info.st_uid != ::geteuid() && ::geteuid() != 0)
     {
         fault = ArchiveFault{entry.name, "its folder is there already and belongs to another user"};
+        fault.byDestination = true;
         return false;
     }
     return true;
@@ -133,6 +136,7 @@ bool DestinationTree::writable(int folder, const ArchiveEntry& entry, std::size_
     for (std::size_t i = 0; i < walked; ++i)
         path += "/" + entry.elements[i];
     fault = ArchiveFault{entry.name, SystemError("cannot write in " + path)};
+    fault.byDestination = true;
     return false;
 }
 

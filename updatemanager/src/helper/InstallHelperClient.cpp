@@ -22,6 +22,7 @@ const char* const helperLabel = "com.Corvane.InstallHelper";
 const char* const helperPlistResource = "InstallHelper-Info.plist";
 const char* const versionRequest = "GETVERSION";
 const char* const successReply = "ok";
+const std::string refusalPrefix = "refused: ";
 const char* const blessRight = "com.apple.ServiceManagement.blesshelper";
 constexpr int attemptsPerExchange = 5;
 constexpr auto pauseAfterAttempt = std::chrono::milliseconds(100);
@@ -79,6 +80,12 @@ bool installHelper()
 
 bool SendHelperCommand(const std::string& command)
 {
+    std::string ignored;
+    return AskHelper(command, ignored) == HelperAnswer::Done;
+}
+
+HelperAnswer AskHelper(const std::string& command, std::string& why)
+{
     std::string runningVersion;
     const IPC::IPCErrorCode versionCode = exchange(versionTimeoutMs, versionRequest, runningVersion);
     const std::optional<std::string> carriedVersion = carriedHelperVersion();
@@ -88,18 +95,24 @@ bool SendHelperCommand(const std::string& command)
         if (!installHelper())
         {
             logLine(LogCategory::Install, LogLevel::Error, "Failed to InstallHelper");
-            return false;
+            return HelperAnswer::Failed;
         }
     }
 
     std::string reply;
     const IPC::IPCErrorCode commandCode = exchange(commandTimeoutMs, command, reply);
+    if (!commandCode && reply.compare(0, refusalPrefix.size(), refusalPrefix) == 0)
+    {
+        why = reply.substr(refusalPrefix.size());
+        logLine(LogCategory::Install, LogLevel::Error, "The install helper refused ", command, ": ", why);
+        return HelperAnswer::Refused;
+    }
     if (commandCode || reply != successReply)
     {
         logLine(LogCategory::Install, LogLevel::Error, "Failed to execute ", command);
-        return false;
+        return HelperAnswer::Failed;
     }
-    return true;
+    return HelperAnswer::Done;
 }
 
 bool EnsureProductFolder() { return SendHelperCommand("CREAKVT"); }

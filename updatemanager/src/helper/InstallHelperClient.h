@@ -11,6 +11,17 @@ namespace Corvane::UpdateManager {
 // the helper answers the command.
 bool SendHelperCommand(const std::string& command);
 
+// How the helper dealt with a command.
+enum class HelperAnswer
+{
+    Done,     // it answered "ok"
+    Refused,  // it refused what the command named as untrustworthy ("refused: " and why)
+    Failed,   // anything else: it could not be reached or installed, or the command failed
+};
+
+// The same, telling a refusal apart from a failure; `why` receives the helper's reason after a refusal.
+HelperAnswer AskHelper(const std::string& command, std::string& why);
+
 // Asks the helper to create the product folder ("CREAKVT"); true when it answered "ok".
 bool EnsureProductFolder();
 

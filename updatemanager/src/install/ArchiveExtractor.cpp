@@ -42,7 +42,7 @@ bool ExtractArchive(const Installer& installer, const std::string& archive)
 }
 
 bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
-                    std::string& failure, const std::function<void(double)>& progress)
+                    std::string& failure, const std::function<void(double)>& progress, bool* refused)
 {
     const std::string destination = installer.unpackFolder.empty()
                                         ? boost::filesystem::path(archive).parent_path().string()
@@ -51,6 +51,8 @@ bool ExtractArchive(const Installer& installer, const std::string& archive, cons
     if (!in)
     {
         failure = std::string("it could not be opened: ") + std::strerror(errno);
+        if (refused != nullptr)
+            *refused = false;
         return false;
     }
     const std::string folder = destination.empty() ? std::string(".") : destination;
@@ -72,6 +74,8 @@ bool ExtractArchive(const Installer& installer, const std::string& archive, cons
     if (UnpackArchive(in.get(), folder, ArchiveLimits::forDestination(folder), fault, options))
         return true;
     failure = LogArchiveFault(archive, fault);
+    if (refused != nullptr)
+        *refused = fault.refused && !fault.byDestination;
     return false;
 }
 

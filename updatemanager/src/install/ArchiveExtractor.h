@@ -26,10 +26,13 @@ bool ExtractArchive(const Installer& installer, const std::string& archive);
 
 // The same, reading the bytes from `content` (a verified copy of `archive`) while the destination is still
 // decided by `archive`. When it fails, `failure` says why in a few words (for example "entry \"a/../b\" was
-// refused: ..."). `progress`, when given, is told the fraction of the unpacked bytes written (0 to 1) from
-// the writing threads.
+// refused: ..."), and `refused`, when given, whether the archive itself was refused before anything of it
+// was written (rather than failing on the way, or being stopped by its destination: too little room, or
+// something already in the way). `progress`, when given, is told the fraction of the unpacked
+// bytes written (0 to 1) from the writing threads.
 bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
-                    std::string& failure, const std::function<void(double)>& progress = {});
+                    std::string& failure, const std::function<void(double)>& progress = {},
+                    bool* refused = nullptr);
 
 // Logs why the archive `archive` was refused or could not be unpacked, and returns it in a few words (as
 // ExtractArchive's `failure`).

@@ -23,15 +23,24 @@ bool Unzip(Installer& installer, InstallerComponent& component, const std::strin
            const InstallerSnapshot& snapshot)
 {
     std::string failure;
-    if (ExtractArchive(installer, file, snapshot.path(), failure))
+    bool refused = false;
+    if (ExtractArchive(installer, file, snapshot.path(), failure, {}, &refused))
     {
         SetComponentState(component, ProductStatus::InstallComplete);
         SetInstallStatus(installer, ProductStatus::InstallInProgress);
         return true;
     }
     SetComponentState(component, ProductStatus::Error);
-    logLine(category, LogLevel::Error, "Unzip failed for installer ", file);
-    installer.errorText = "Unzip failed " + file + ": " + failure + "\n";
+    logLine(category, LogLevel::Error, "Unzip failed for installer ", file, refused ? ": it is deleted" : "");
+    const std::string text = "the downloaded archive " + QuotedPath(file) + " could not be unpacked: " + failure;
+    if (refused)
+        DiscardRefusedRelease(installer, file, "Unzip failed " + file + ": " + failure + "\n",
+                              {UpdateFailure::Code::ArchiveRefused, text});
+    else
+    {
+        installer.errorText = "Unzip failed " + file + ": " + failure + "\n";
+        installer.failure = {UpdateFailure::Code::ArchiveFailed, text};
+    }
     SetInstallStatus(installer, ProductStatus::Error);
     return false;
 }
@@ -46,11 +55,15 @@ bool Run(Installer& installer, InstallerComponent& component, const std::string&
     {
         logLine(category, LogLevel::Error, "Cannot find install file ", QuotedPath(target.path()));
         installer.errorText = "No installer found in " + file + "\n";
+        installer.failure = {UpdateFailure::Code::NoInstaller,
+                             "the downloaded disk image " + QuotedPath(file) + " holds no installer"};
         SetInstallStatus(installer, ProductStatus::InstallError);
         return false;
     }
+    std::string helperRefusal;
     if (target.run(installer.silent,
-                   InstallerVerified(snapshot, component.checksum, ExpectedRelease::OfComponent(installer, component))))
+                   InstallerVerified(snapshot, component.checksum, ExpectedRelease::OfComponent(installer, component)),
+                   &helperRefusal))
     {
         logLine(category, LogLevel::Notice, "Install ok for installer ", QuotedPath(target.path()));
         SetComponentState(component, ProductStatus::InstallComplete);
@@ -59,6 +72,8 @@ bool Run(Installer& installer, InstallerComponent& component, const std::string&
     }
     // Detached first: the user is given the image, which they may then mount themselves.
     target.release();
+    if (RefusedByHelper(installer, file, helperRefusal))
+        return false;
     if (installer.silent)
     {
         HandToUser(installer, snapshot, file);
@@ -68,6 +83,7 @@ bool Run(Installer& installer, InstallerComponent& component, const std::string&
         return false;
     logLine(category, LogLevel::Error, "Error during install of ", QuotedPath(target.path()));
     installer.errorText += "\nInstall failed " + file + "\n";
+    installer.failure = {UpdateFailure::Code::InstallFailed, "the installer " + QuotedPath(file) + " could not be run"};
     SetInstallStatus(installer, ProductStatus::InstallError);
     return false;
 }
@@ -121,6 +137,8 @@ bool InstallComponent(const std::string& selected, Installer& installer, Install
     {
         logLine(category, LogLevel::Error, "Failed to run installer: ", e.what());
         installer.errorText = "Failed to run installer " + file + " " + e.what() + "\n";
+        installer.failure = {UpdateFailure::Code::InstallerUnusable,
+                             "the downloaded installer " + QuotedPath(file) + " could not be used: " + e.what()};
         SetInstallStatus(installer, ProductStatus::InstallError);
         return false;
     }

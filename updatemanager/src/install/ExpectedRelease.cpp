@@ -61,13 +61,14 @@ std::string ExpectedRelease::rollback(const std::string& newerThan) const
     return "release " + described.version + " is not newer than the installed version " + newerThan;
 }
 
-void DiscardRefusedRelease(Installer& installer, const std::string& file, const std::string& errorText)
+void DiscardRefusedRelease(Installer& installer, const std::string& file, const std::string& errorText,
+                           UpdateFailure failure)
 {
     boost::system::error_code ignored;
     boost::filesystem::remove(file, ignored);
     boost::filesystem::remove(file + ".confirm", ignored);
     installer.errorText = errorText;
-    installer.releaseRefused = true;
+    installer.failure = std::move(failure);
 }
 
 } // namespace Corvane::UpdateManager

@@ -44,8 +44,10 @@ struct ExpectedRelease
     std::string rollback(const std::string& newerThan) const;
 };
 
-// A download whose release was refused (its signature, a rollback) is no installer to keep: deletes it with
-// the ".confirm" file that confirmed it, and leaves `errorText` and the refusal in `installer`.
-void DiscardRefusedRelease(Installer& installer, const std::string& file, const std::string& errorText);
+// A download that failed a check (its checksum, its signature, a rollback, an archive refused as unsafe) is
+// no installer to keep, nor one to give a person: deletes it with the ".confirm" file that confirmed it,
+// and leaves `errorText` and `failure` (a code that refuses the installer) in `installer`.
+void DiscardRefusedRelease(Installer& installer, const std::string& file, const std::string& errorText,
+                           UpdateFailure failure);
 
 } // namespace Corvane::UpdateManager

@@ -23,6 +23,9 @@ bool HandToUser(Installer& installer, InstallerSnapshot& snapshot, const std::st
         logLine(category, LogLevel::Error, "Silent install of ", QuotedPath(file),
                 " failed and its installer could not be opened for the user: ", failure);
         installer.errorText = "Open failed " + copy + ": " + failure + "\n";
+        installer.failure = {UpdateFailure::Code::OpenFailed, "the silent install failed and the installer " +
+                                                                  QuotedPath(copy) + " could not be opened for you: " +
+                                                                  failure};
         SetInstallStatus(installer, ProductStatus::InstallError);
         return false;
     }
@@ -34,6 +37,9 @@ bool HandToUser(Installer& installer, InstallerSnapshot& snapshot, const std::st
     logLine(category, LogLevel::Warning, "Silent install of ", QuotedPath(file),
             " failed: the installer was handed to the user to install by hand: ", QuotedPath(copy));
     installer.errorText = "Handed to the user to install by hand " + copy + "\n";
+    installer.failure = {UpdateFailure::Code::HandedToUser, "the silent install failed, so the installer " +
+                                                                QuotedPath(copy) +
+                                                                " was opened for you to install by hand"};
     SetInstallStatus(installer, ProductStatus::InstallError);
     return true;
 }

@@ -63,7 +63,7 @@ void InstallTarget::refuse(const std::string& why)
     logLine(LogCategory::Install, LogLevel::Error, "Refusing to install from the disk image: ", why);
 }
 
-bool InstallTarget::run(bool silent, bool verified) const
+bool InstallTarget::run(bool silent, bool verified, std::string* helperRefusal) const
 {
     if (!refused.empty())
         return false;
@@ -71,7 +71,7 @@ bool InstallTarget::run(bool silent, bool verified) const
         return RunInstaller(target, false);
     if (!MayHandToHelper(helperTarget, folder, verified, target))
         return false;
-    return RunInstaller(helperTarget, true);
+    return RunInstaller(helperTarget, true, helperRefusal);
 }
 
 void InstallTarget::release()
@@ -84,12 +84,28 @@ void InstallTarget::release()
         UnmountImage(mountPoint);
 }
 
+bool RefusedByHelper(Installer& installer, const std::string& file, const std::string& helperRefusal)
+{
+    if (helperRefusal.empty())
+        return false;
+    logLine(LogCategory::Install, LogLevel::Error, "The install helper refused the package of ", QuotedPath(file),
+            ": ", helperRefusal, ": it is not opened for the user, and the download and its confirmation file are deleted");
+    DiscardRefusedRelease(installer, file, "Install failed " + file + ": " + helperRefusal + "\n",
+                          {UpdateFailure::Code::PackageRefused, "the install helper refused the installer " +
+                                                                    QuotedPath(file) + " and it was deleted: " +
+                                                                    helperRefusal});
+    SetInstallStatus(installer, ProductStatus::InstallError);
+    return true;
+}
+
 bool TargetRefused(Installer& installer, const InstallTarget& target, const std::string& file)
 {
     if (target.refusal().empty())
         return false;
     logLine(LogCategory::Install, LogLevel::Error, "Install of ", QuotedPath(file), " refused: ", target.refusal());
     installer.errorText = "Install failed " + file + ": " + target.refusal() + "\n";
+    installer.failure = {UpdateFailure::Code::TargetRefused,
+                         "the installer " + QuotedPath(file) + " could not be run: " + target.refusal()};
     SetInstallStatus(installer, ProductStatus::InstallError);
     return true;
 }

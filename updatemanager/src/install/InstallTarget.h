@@ -35,8 +35,9 @@ public:
     // Runs the target: silently through the helper when `silent` is set and the target may be handed to it
     // (`verified`: the download's checksum was known and matched; the private copy goes), otherwise by
     // opening it for the user.
-    // A refused silent run counts as a failed one.
-    bool run(bool silent, bool verified) const;
+    // A refused silent run counts as a failed one; when the helper refused the target as untrustworthy,
+    // `helperRefusal` (when given) receives its reason.
+    bool run(bool silent, bool verified, std::string* helperRefusal = nullptr) const;
 
     // Detaches the image if this target mounted one and its mount point still exists.
     void release();
@@ -52,6 +53,11 @@ private:
     std::string refused;
     bool mounted = false;
 };
+
+// When the helper refused the package of the downloaded `file` (`helperRefusal` is its reason): logs it,
+// deletes the download, leaves the refusal in `installer`, makes its status InstallError and returns true.
+// Such a package is never handed to the user instead.
+bool RefusedByHelper(Installer& installer, const std::string& file, const std::string& helperRefusal);
 
 // When `target` was refused: logs it, leaves the reason in `installer`'s error text (naming the downloaded
 // `file`), makes its status InstallError and returns true.

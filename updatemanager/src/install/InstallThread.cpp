@@ -86,9 +86,9 @@ void InstallThread::Run()
 void InstallThread::Process(Installer& installer)
 {
     installer.errorText.clear();
+    installer.failure.clear();
     installer.handedToUserPath.clear();
     installer.handedToUser = false;
-    installer.releaseRefused = false;
     try
     {
         switch (installer.status.load())
@@ -118,6 +118,7 @@ void InstallThread::Process(Installer& installer)
         // the thread.
         logLine(LogCategory::Install, LogLevel::Error, "Install of ", installer.installerFile, " stopped: ", e.what());
         installer.errorText += std::string("Install stopped ") + e.what() + "\n";
+        installer.failure = {UpdateFailure::Code::Stopped, std::string("the install stopped: ") + e.what()};
         SetInstallStatus(installer, ProductStatus::InstallError);
     }
     // Installed or not, the downloaded files are free again for whoever comes next.

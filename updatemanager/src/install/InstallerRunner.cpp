@@ -32,7 +32,7 @@ std::string DescribeOpenFailure(int status)
 
 } // namespace
 
-bool RunInstaller(const std::string& path, bool silent)
+bool RunInstaller(const std::string& path, bool silent, std::string* helperRefusal)
 {
     logLine(category, LogLevel::Notice, "Open", silent ? " silent" : "", " installer ", path);
     if (!silent)
@@ -47,7 +47,11 @@ bool RunInstaller(const std::string& path, bool silent)
     // The helper's command line cannot carry a double quote inside a quoted part.
     if (path.find('"') != std::string::npos || (home != nullptr && std::string(home).find('"') != std::string::npos))
         return false;
-    return SendHelperCommand(command);
+    std::string why;
+    const HelperAnswer answer = AskHelper(command, why);
+    if (answer == HelperAnswer::Refused && helperRefusal != nullptr)
+        *helperRefusal = why;
+    return answer == HelperAnswer::Done;
 }
 
 bool OpenForUser(const std::string& path, std::string& failure)

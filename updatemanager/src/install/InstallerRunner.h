@@ -7,7 +7,8 @@ namespace Corvane::UpdateManager {
 // Runs the installer `path`: silently through the privileged install helper ("INSTALL" command; true only
 // when the helper answered "ok"), or by opening it for the user and waiting until the application that
 // opened it has quit (true only when the open tool says it opened the file).
-bool RunInstaller(const std::string& path, bool silent);
+// When the helper refused the installer as untrustworthy, `helperRefusal` (when given) receives its reason.
+bool RunInstaller(const std::string& path, bool silent, std::string* helperRefusal = nullptr);
 
 // Opens `path` for the user as RunInstaller does when not silent; when the open fails, `failure` says how
 // (for example "the open tool exited with code 1").

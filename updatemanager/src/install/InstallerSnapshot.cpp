@@ -254,32 +254,41 @@ bool SnapshotUsable(Installer& installer, const InstallerSnapshot& snapshot, con
                     const std::string& checksum, const ExpectedRelease& expected, const std::string& missingText)
 {
     constexpr std::string_view category = LogCategory::Install;
+    using Code = UpdateFailure::Code;
+    const std::string installerText = "the downloaded installer " + QuotedPath(file);
     std::string refusal;
     if (snapshot.outcome() == InstallerSnapshot::Outcome::Missing)
     {
         logLine(category, LogLevel::Error, QuotedPath(file), " does not exist");
         installer.errorText = missingText + file + "\n";
+        installer.failure = {Code::InstallerMissing, installerText + " is missing"};
     }
     else if (snapshot.outcome() == InstallerSnapshot::Outcome::Refused)
     {
         logLine(category, LogLevel::Error, "Failed to run installer: ", QuotedPath(file), " ", snapshot.error());
         installer.errorText = "Failed to run installer " + file + " " + snapshot.error() + "\n";
+        installer.failure = {Code::InstallerUnusable, installerText + " could not be used: " + snapshot.error()};
     }
     else if (checksum.empty())
     {
-        logLine(category, LogLevel::Error, "Refusing installer ", QuotedPath(file), ": no checksum verifies it");
-        installer.errorText = "No checksum for " + file + "\n";
+        logLine(category, LogLevel::Error, "Refusing installer ", QuotedPath(file),
+                ": no checksum verifies it: it and its confirmation file are deleted");
+        DiscardRefusedRelease(installer, file, "No checksum for " + file + "\n",
+                              {Code::NoChecksum, installerText + " has no checksum to verify it and was deleted"});
     }
     else if (checksum != snapshot.checksum())
     {
-        logLine(category, LogLevel::Error, "Invalid checksum of installer ", file);
-        installer.errorText = "Checksum failed " + file + "\n";
+        logLine(category, LogLevel::Error, "Invalid checksum of installer ", file,
+                ": it and its confirmation file are deleted");
+        DiscardRefusedRelease(installer, file, "Checksum failed " + file + "\n",
+                              {Code::ChecksumMismatch, installerText + " does not match its checksum and was deleted"});
     }
     else if (refusal = expected.refusal(snapshot); !refusal.empty())
     {
         logLine(category, LogLevel::Error, refusal, ": nothing is installed, ", QuotedPath(file),
                 " and its confirmation file are deleted");
-        DiscardRefusedRelease(installer, file, "Release signature refused " + file + ": " + refusal + "\n");
+        DiscardRefusedRelease(installer, file, "Release signature refused " + file + ": " + refusal + "\n",
+                              {Code::ReleaseRefused, installerText + " was refused and deleted: " + refusal});
     }
     else
         return true;

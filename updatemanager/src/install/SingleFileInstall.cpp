@@ -17,10 +17,20 @@ namespace {
 
 constexpr std::string_view category = LogCategory::Install;
 
-void UnzipFailed(Installer& installer, const std::string& file, const std::string& failure)
+// An archive refused as such (it would write outside its place, expand too far, and the like) is deleted
+// with its confirmation file: nobody is to be offered it again.
+void UnzipFailed(Installer& installer, const std::string& file, const std::string& failure, bool refused)
 {
-    logLine(category, LogLevel::Error, "Unzip failed of installer ", file);
-    installer.errorText = "Unzip failed " + file + ": " + failure + "\n";
+    logLine(category, LogLevel::Error, "Unzip failed of installer ", file, refused ? ": it is deleted" : "");
+    const std::string errorText = "Unzip failed " + file + ": " + failure + "\n";
+    const std::string text = "the downloaded archive " + QuotedPath(file) + " could not be unpacked: " + failure;
+    if (refused)
+        DiscardRefusedRelease(installer, file, errorText, {UpdateFailure::Code::ArchiveRefused, text});
+    else
+    {
+        installer.errorText = errorText;
+        installer.failure = {UpdateFailure::Code::ArchiveFailed, text};
+    }
     SetInstallStatus(installer, ProductStatus::Error);
 }
 
@@ -31,13 +41,15 @@ bool UnzipStreamed(Installer& installer, const std::string& file)
     if (!installer.streamed || installer.streamed->file() != file)
         return false;
     std::string failure;
-    switch (installer.streamed->install(installer, failure))
+    const StreamedUnpack::Outcome outcome = installer.streamed->install(installer, failure);
+    switch (outcome)
     {
     case StreamedUnpack::Outcome::Installed:
         SetInstallStatus(installer, ProductStatus::InstallComplete);
         return true;
     case StreamedUnpack::Outcome::Failed:
-        UnzipFailed(installer, file, failure);
+    case StreamedUnpack::Outcome::ArchiveRefused:
+        UnzipFailed(installer, file, failure, outcome == StreamedUnpack::Outcome::ArchiveRefused);
         return true;
     case StreamedUnpack::Outcome::Refused:
         return true;
@@ -52,28 +64,33 @@ void Unzip(Installer& installer, const std::string& file, const InstallerSnapsho
     std::string failure;
     installer.installProgress = 0.0;
     const auto progress = [&installer](double done) { installer.installProgress = done; };
-    if (ExtractArchive(installer, file, snapshot.path(), failure, progress))
+    bool refused = false;
+    if (ExtractArchive(installer, file, snapshot.path(), failure, progress, &refused))
     {
         SetInstallStatus(installer, ProductStatus::InstallComplete);
         return;
     }
-    UnzipFailed(installer, file, failure);
+    UnzipFailed(installer, file, failure, refused);
 }
 
 // Runs the installer (or the package inside the disk image), silently when asked. A silent run that fails
-// or is refused hands the checked installer to the user instead, which leaves the update not installed; a
-// run asked for by the user whose target was refused (InstallTarget) fails with the reason.
+// hands the checked installer to the user instead, which leaves the update not installed; one whose package
+// the helper refused as untrustworthy deletes the download and gives nobody anything; a run asked for by
+// the user whose target was refused (InstallTarget) fails with the reason.
 void Run(Installer& installer, const std::string& file, InstallerSnapshot& snapshot, const std::string& type)
 {
     InstallTarget target(file, snapshot, type);
     const bool verified = InstallerVerified(snapshot, installer.checksum, ExpectedRelease::OfInstaller(installer));
-    if (boost::filesystem::exists(target.path()) && target.run(installer.silent, verified))
+    std::string helperRefusal;
+    if (boost::filesystem::exists(target.path()) && target.run(installer.silent, verified, &helperRefusal))
     {
         SetInstallStatus(installer, ProductStatus::InstallComplete);
         return;
     }
     // Detached first: the user is given the image, which they may then mount themselves.
     target.release();
+    if (RefusedByHelper(installer, file, helperRefusal))
+        return;
     if (installer.silent)
     {
         HandToUser(installer, snapshot, file);
@@ -83,6 +100,8 @@ void Run(Installer& installer, const std::string& file, InstallerSnapshot& snaps
         return;
     logLine(category, LogLevel::Error, "Error during install of ", target.path());
     installer.errorText += "\nInstall failed " + target.path() + "\n";
+    installer.failure = {UpdateFailure::Code::InstallFailed, "the installer " + QuotedPath(target.path()) +
+                                                                 " could not be run"};
     SetInstallStatus(installer, ProductStatus::InstallError);
 }
 
@@ -95,7 +114,8 @@ bool RefusedAsRollback(Installer& installer, const ExpectedRelease& expected)
         return false;
     logLine(category, LogLevel::Error, "Refusing ", QuotedPath(installer.installerFile), ": ", refusal,
             ": nothing is installed, the download and its confirmation file are deleted");
-    DiscardRefusedRelease(installer, installer.installerFile, "Install refused " + refusal + "\n");
+    DiscardRefusedRelease(installer, installer.installerFile, "Install refused " + refusal + "\n",
+                          {UpdateFailure::Code::ReleaseRefused, "the install was refused: " + refusal});
     SetInstallStatus(installer, ProductStatus::InstallError);
     return true;
 }
@@ -134,6 +154,8 @@ void InstallSingleFile(Installer& installer)
     {
         logLine(category, LogLevel::Error, "Failed to run installer: ", e.what());
         installer.errorText = "Failed to run installer " + file + " " + e.what() + "\n";
+        installer.failure = {UpdateFailure::Code::InstallerUnusable,
+                             "the downloaded installer " + QuotedPath(file) + " could not be used: " + e.what()};
         SetInstallStatus(installer, ProductStatus::InstallError);
     }
 }

@@ -186,7 +186,10 @@ StreamedUnpack::Outcome StreamedUnpack::install(Installer& installer, std::strin
         {
             logLine(category, LogLevel::Error, refusal, ": nothing is installed, ", QuotedPath(path),
                     " and its confirmation file are deleted");
-            DiscardRefusedRelease(installer, path, "Release signature refused " + path + ": " + refusal + "\n");
+            DiscardRefusedRelease(installer, path, "Release signature refused " + path + ": " + refusal + "\n",
+                                  {UpdateFailure::Code::ReleaseRefused,
+                                   "the downloaded installer " + QuotedPath(path) + " was refused and deleted: " +
+                                       refusal});
             SetInstallStatus(installer, ProductStatus::InstallError);
             return Outcome::Refused;
         }
@@ -203,7 +206,7 @@ StreamedUnpack::Outcome StreamedUnpack::install(Installer& installer, std::strin
     if (UnpackArchive(archive.get(), destination, ArchiveLimits::forDestination(destination), fault, options))
         return Outcome::Installed;
     failure = LogArchiveFault(path, fault);
-    return Outcome::Failed;
+    return fault.refused && !fault.byDestination ? Outcome::ArchiveRefused : Outcome::Failed;
 }
 
 } // namespace Corvane::UpdateManager

@@ -25,7 +25,8 @@ public:
     enum class Outcome
     {
         Installed,
-        Failed,  // the archive was refused or could not be unpacked: `failure` says why
+        Failed,  // the archive could not be unpacked: `failure` says why
+        ArchiveRefused, // the archive itself was refused before anything of it was written: `failure` says why
         Refused, // the release's signature was refused: the installer's status and error text say so
         Unused  // nothing usable was staged (the download was not verified as this file, it was replaced,
                 // the stream failed): the install goes the usual way

@@ -171,21 +171,22 @@ bool PreparePrivateFolder(const std::string& folder, std::string* why)
 DownloadFolderChoice ChooseDownloadFolder(const std::string& shared, const std::string& own)
 {
     if (shared.empty())
-        return {shared, {}};
+        return {shared, {}, {}};
     const Obstacle refusal = Inspect(shared, false);
     if (!refusal.blocks() || own.empty() || own == shared)
-        return {shared, {}};
+        return {shared, {}, {}};
     const Obstacle ownRefusal = Inspect(own, true);
     if (!ownRefusal.blocks())
     {
         logLine(category, LogLevel::Warning, "Download dir '", QuotedPath(shared), "' cannot be used (",
                 refusal.clause(), "): downloading into '", QuotedPath(own), "' instead");
-        return {own, {}};
+        return {own, {}, Sentence(shared, refusal)};
     }
     logLine(category, LogLevel::Error, "Neither download dir '", QuotedPath(shared), "' (", refusal.clause(),
             ") nor '", QuotedPath(own), "' (", ownRefusal.clause(), ") can be used");
     return {own, "neither the shared download folder \"" + shared + "\" (" + refusal.clause() +
-                     ") nor this user's own \"" + own + "\" (" + ownRefusal.clause() + ") can be used"};
+                     ") nor this user's own \"" + own + "\" (" + ownRefusal.clause() + ") can be used",
+            {}};
 }
 
 } // namespace Corvane::UpdateManager

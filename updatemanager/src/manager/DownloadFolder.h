@@ -23,6 +23,9 @@ struct DownloadFolderChoice
 {
     std::string folder;
     std::string problem;  // empty, or a sentence for the user (without its full stop)
+    // When the run goes on in the user's own folder: why the shared one cannot be used, a sentence for the
+    // user that names it (an installer that unpacks where it lands cannot be installed there).
+    std::string sharedRefusal;
 };
 
 // Chooses the download folder of a run, once, before anything is downloaded: `shared` (the folder that all

@@ -78,11 +78,14 @@ ProductRunLock::Result ProductRunLock::TryTake()
     {
     case FileLock::Result::Locked:
     {
-        installedByPrevious = ValueOf(lock.ReadContent(maxContent), installedPrefix);
+        const std::string content = lock.ReadContent(maxContent);
+        installedByPrevious = ValueOf(content, installedPrefix);
+        failureOfPrevious = ValueOf(content, failedPrefix);
         struct stat info = {};
-        previousAge = std::chrono::seconds(0);
+        previousAt = {};
         if (::stat(path.c_str(), &info) == 0)
-            previousAge = std::chrono::seconds(std::max<long long>(0, std::time(nullptr) - info.st_mtime));
+            previousAt = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
         return Result::Taken;
     }
     case FileLock::Result::Busy:

@@ -40,8 +40,11 @@ public:
     void RecordFailed(const std::string& reason);
     // The version the previous holder recorded as installed, or empty.
     const std::string& InstalledByPrevious() const { return installedByPrevious; }
-    // How long ago the previous holder recorded its outcome (when it recorded one).
-    std::chrono::seconds PreviousOutcomeAge() const { return previousAge; }
+    // Why the previous holder recorded that its install failed, or empty.
+    const std::string& FailureOfPrevious() const { return failureOfPrevious; }
+    // When the previous holder recorded its outcome (when it recorded one): an outcome recorded after a run
+    // began comes from an updater that held the lock during that run.
+    std::chrono::system_clock::time_point PreviousOutcomeTime() const { return previousAt; }
     // While another process holds the lock: the failure it recorded, or empty.
     std::string FailureOfHolder() const;
 
@@ -56,7 +59,8 @@ private:
     std::string path;
     FileLock lock;
     std::string installedByPrevious;
-    std::chrono::seconds previousAge{0};
+    std::string failureOfPrevious;
+    std::chrono::system_clock::time_point previousAt;
 };
 
 } // namespace Corvane::UpdateManager

@@ -117,6 +117,9 @@ private:
     void SetStatus(Installer& installer, ProductStatus status);
 
     bool LaunchComponentDownloads(ProductInfo& record);
+    // Whether the record's installer would be unpacked in the user's own folder, where the product is not,
+    // because the shared folder cannot be used: its download is refused and the record's failure says why.
+    bool UnpacksOutOfPlace(ProductInfo& record);
     // The follower that unpacks the record's ZIP installer while it downloads (StreamedUnpack), made or kept
     // for its file; null for an installer of another kind or when nothing can be staged.
     std::shared_ptr<GrowingFile> FollowWithUnpack(ProductInfo& record);
@@ -149,6 +152,8 @@ private:
     std::string platform;
     std::string tempFolder;
     std::string downloadFolderProblem;
+    // Why the shared download folder is not the one used (a sentence for the user), or empty.
+    std::string sharedFolderRefusal;
     std::int32_t downloadQueueMode = 0;
     std::deque<QueuedDownload> downloadQueue;
 

@@ -49,6 +49,21 @@ bool UpdateManager::IsQueued(const ProductKey& key) const
                        [&key](const QueuedDownload& entry) { return entry.key == key; });
 }
 
+bool UpdateManager::UnpacksOutOfPlace(ProductInfo& record)
+{
+    // An archive is unpacked where it lands, which is where the product is: in the user's own folder it
+    // would update nothing. Installers that are opened from anywhere (disk images) go there well.
+    const bool unpacksWhereItLands = !InComponentMode(record.installer) && record.scanned.extractFolder.empty() &&
+                                     InstallerType(record.installer.installerFile) == ".zip";
+    if (sharedFolderRefusal.empty() || !unpacksWhereItLands)
+        return false;
+    logLine(category, LogLevel::Error, "Can't download ", record.scanned.name,
+            ": its archive is unpacked where it lands, and the product's folder cannot be used");
+    record.failure = {UpdateFailure::Code::DownloadFolder,
+                      sharedFolderRefusal + ", so the update cannot be installed where the product is"};
+    return true;
+}
+
 bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, const std::string& componentId,
                                    const std::string& componentSelection)
 {
@@ -76,6 +91,8 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, co
                 scanned.id, ") but its release ", record.latestVersion, " is not offered to this installation");
         return false;
     }
+    if (UnpacksOutOfPlace(record))
+        return false;
 
     if (downloadQueueMode == 1 && (flags & LaunchFlags::Unqueued) == 0)
     {
@@ -100,10 +117,11 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, co
     const std::string folder = installer.installerFile.empty()
                                    ? tempFolder
                                    : boost::filesystem::path(installer.installerFile).parent_path().string();
-    if (!PrepareDownloadFolder(folder, &record.failureReason))
+    std::string folderProblem;
+    if (!PrepareDownloadFolder(folder, &folderProblem))
     {
-        if (!downloadFolderProblem.empty())
-            record.failureReason = downloadFolderProblem;
+        record.failure = {UpdateFailure::Code::DownloadFolder,
+                          downloadFolderProblem.empty() ? folderProblem : downloadFolderProblem};
         return false;
     }
 
@@ -125,7 +143,7 @@ bool UpdateManager::LaunchDownload(const ProductKey& key, std::int32_t flags, co
         return false;
     }
     logLine(category, LogLevel::Info, " Launch download for ", scanned.name, " (", scanned.type, "/", scanned.id, ")");
-    record.failureReason.clear();
+    record.failure.clear();
     if (InComponentMode(installer))
         return LaunchComponentDownloads(record);
     return LaunchSingleDownload(record, componentId, componentSelection);

@@ -5,7 +5,6 @@
 #include "basictools/LogLine.h"
 #include "updatemanager/src/install/ComponentMode.h"
 #include "updatemanager/src/install/ConfirmFile.h"
-#include "updatemanager/src/install/InstallFailureReason.h"
 #include "updatemanager/src/install/InstallThread.h"
 #include "updatemanager/src/install/StreamedUnpack.h"
 #include "updatemanager/src/manager/InstalledVersions.h"
@@ -25,12 +24,11 @@ namespace {
 constexpr std::string_view category = LogCategory::UpdateManager;
 constexpr auto lastKnownStatus = static_cast<std::int32_t>(ProductStatus::Error);
 
-// Once `installer` has installed the whole product, the product's installed version is the release it
-// installed: without a scanner that knows the product, nothing else can tell it.
-void RecordInstalledRelease(ScannedProduct& scanned, const Installer& installer)
+// Once `installer` has installed the whole product (its install ended `finished`), the product's installed
+// version is the release it installed: without a scanner that knows the product, nothing else can tell it.
+void RecordInstalledRelease(ScannedProduct& scanned, const Installer& installer, ProductStatus finished)
 {
-    if (installer.status.load() == ProductStatus::InstallComplete && installer.selectedComponent.empty()
-        && !installer.version.empty())
+    if (finished == ProductStatus::InstallComplete && installer.selectedComponent.empty() && !installer.version.empty())
         scanned.installedVersion = installer.version;
 }
 
@@ -54,13 +52,18 @@ void ReportInstallOutcome(EventSource<InstallFinishedEvent>& events, const Produ
 {
     const bool uninstall = finished == ProductStatus::UninstallComplete;
     const bool success = Succeeded(record, installer, finished);
-    if (!uninstall)
-        record.failureReason = success ? std::string() : InstallFailureReason(installer);
+    if (!uninstall && success)
+        record.failure.clear();
+    else if (!uninstall)
+        record.failure = installer.failure.empty()
+                             ? UpdateFailure(UpdateFailure::Code::InstallFailed, "the install did not bring the product to "
+                                                                                 "version " + installer.version)
+                             : installer.failure;
     events.Notify(InstallFinishedEvent{key.id, key.type, success, uninstall});
     logLine(category, LogLevel::Notice, "Install of product '", key.type, "/", key.id, "' ",
             success ? "succeeded" : "failed or was cancelled");
     if (!uninstall && !success)
-        logLine(category, LogLevel::Warning, " Install of ", key.id, " failed: ", record.failureReason);
+        logLine(category, LogLevel::Warning, " Install of ", key.id, " failed: ", record.failure.text);
 }
 
 } // namespace
@@ -190,7 +193,7 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
         events.Notify(DownloadProgressEvent{key.id, key.type, DownloadFraction(record), false, false});
         break;
     case DownloadStatus::Interrupted:
-        record.failureReason = record.downloader->GetFailureReason();
+        record.failure = {UpdateFailure::Code::Download, record.downloader->GetFailureReason()};
         SetStatus(installer, ProductStatus::DownloadInterrupted);
         events.Notify(DownloadProgressEvent{key.id, key.type, DownloadFraction(record), false, true});
         break;
@@ -213,7 +216,7 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
                 StepQueueAfter(key);
             break;
         }
-        record.failureReason.clear();
+        record.failure.clear();
         SetStatus(installer, ProductStatus::InstallerAvailable);
         events.Notify(DownloadProgressEvent{key.id, key.type, 100.0, true, false});
         if (record.installerUrl != installer.url)
@@ -223,7 +226,7 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
         break;
     }
     case DownloadStatus::Failed:
-        record.failureReason = record.downloader->GetFailureReason();
+        record.failure = {UpdateFailure::Code::Download, record.downloader->GetFailureReason()};
         SetStatus(installer, ProductStatus::DownloadError);
         if (downloadQueueMode == 1)
             StepQueueAfter(key);
@@ -324,6 +327,12 @@ void UpdateManager::ProcessFinishedInstalls()
                 StatusName(finished));
 
         const ProductKey key(record.scanned.id, record.scanned.type);
+        // The record learns what the install did before anyone hears of it: a listener may act on the product
+        // at once (the window removes the download of a completed install, which moves its status on).
+        if (!scanner.HasProduct(key))
+            RecordInstalledRelease(record.scanned, *installer, finished);
+        if (!uninstall)
+            record.failure = finished == ProductStatus::InstallComplete ? UpdateFailure() : installer->failure;
         EventSource<ProductChangedEvent>::Notify(ProductChangedEvent{key.id, key.type});
         const auto refreshed = products.find(key);
         if (refreshed == products.end())
@@ -336,8 +345,6 @@ void UpdateManager::ProcessFinishedInstalls()
         // request here would hold the caller (the window's message thread) for as long as a server stalls.
         if (scanner.HasProduct(key))
             refreshed->second.scanned = scanner.ScanProduct(key);
-        else
-            RecordInstalledRelease(refreshed->second.scanned, *installer);
         ComputeLocalData(refreshed, std::next(refreshed));
         ReportInstallOutcome(*this, key, refreshed->second, *installer, finished);
         if (ChecksReleases() && finished == ProductStatus::InstallComplete && installer->selectedComponent.empty()

@@ -50,6 +50,7 @@ UpdateManager::UpdateManager(const std::string& scannerDefinitionPath, const std
     DownloadFolderChoice choice = ChooseDownloadFolder(folders.downloadFolder(), folders.privateDownloadFolder());
     tempFolder = std::move(choice.folder);
     downloadFolderProblem = std::move(choice.problem);
+    sharedFolderRefusal = std::move(choice.sharedRefusal);
     logLine(category, LogLevel::Info, " Initialize UpdateManager");
     // What a killed run left: staging folders (a commit it had begun is finished first, so that its product
     // is found whole) and private copies of installers.
@@ -185,8 +186,9 @@ void UpdateManager::RequestProductInfo(const Groups& groups, const std::string& 
             {
                 logLine(category, LogLevel::Warning, " Could not get product information for ", found->first.id,
                         ": invalid description data");
-                found->second.failureReason = "the server's description of " + found->first.id +
-                                              " was refused as invalid (the log says which field)";
+                found->second.failure = {UpdateFailure::Code::Description,
+                                         "the server's description of " + found->first.id +
+                                             " was refused as invalid (the log says which field)"};
             }
         }
     }
@@ -212,7 +214,8 @@ void UpdateManager::SetFailureReason(const std::string& type, const std::vector<
     {
         const auto found = products.find(ProductKey(id, type));
         if (found != products.end())
-            found->second.failureReason = reason;
+            found->second.failure =
+                reason.empty() ? UpdateFailure() : UpdateFailure(UpdateFailure::Code::Description, reason);
     }
 }
 

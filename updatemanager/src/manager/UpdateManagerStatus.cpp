@@ -83,7 +83,9 @@ bool Exists(const fs::path& path)
 {
     boost::system::error_code ec;
     const bool found = fs::exists(path, ec);
-    if (ec)
+    // A file that is not there (or whose folder is not) is an answer, not a failure to find one.
+    const bool missing = ec == boost::system::errc::no_such_file_or_directory || ec == boost::system::errc::not_a_directory;
+    if (ec && !missing)
         logLine(category, LogLevel::Warning, "Failed to check file existence. (", ec.message(), ")");
     return found && !ec;
 }
@@ -133,6 +135,11 @@ void UpdateManager::ComputeLocalData(Products::iterator first, Products::iterato
         if (IsHeld(key))
             continue;
         Installer& installer = record.installer;
+        // With trusted keys the version this updater installed last is what an install must go beyond, so it
+        // is the installed version too: a product at the described release is up to date.
+        if (const std::string floor = ChecksReleases() ? InstalledFloor(key, record) : std::string();
+            ParseVersion(floor) > ParseVersion(record.scanned.installedVersion))
+            record.scanned.installedVersion = floor;
         const ScannedProduct& scanned = record.scanned;
         const std::string file = LocalFile(record.installerUrl);
         if (file.empty() && !record.installerUrl.empty())

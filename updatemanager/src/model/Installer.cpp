@@ -19,6 +19,7 @@ Installer& Installer::operator=(const Installer& other)
     presentBytes = other.presentBytes;
     status.store(other.status.load());
     errorText = other.errorText;
+    failure = other.failure;
     handedToUser.store(other.handedToUser.load());
     handedToUserPath = other.handedToUserPath;
     silent = other.silent;
@@ -37,7 +38,6 @@ Installer& Installer::operator=(const Installer& other)
     signedItem = other.signedItem;
     signature = other.signature;
     newerThan = other.newerThan;
-    releaseRefused.store(other.releaseRefused.load());
     return *this;
 }
 

@@ -4,6 +4,7 @@
 #include "updatemanager/src/model/InstallerComponent.h"
 #include "updatemanager/src/model/ProductStatus.h"
 #include "updatemanager/src/model/ReleaseSignatureText.h"
+#include "updatemanager/src/model/UpdateFailure.h"
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +42,9 @@ public:
     std::int64_t presentBytes = 0;
     std::atomic<ProductStatus> status{ProductStatus::Error};
     std::string errorText;
+    // Why the last install did not install the update, set where it failed (empty after a success).
+    // Written by the install thread before it sets the final `status`.
+    UpdateFailure failure;
     // Set when a silent install failed and the checked installer was opened for the user to install by
     // hand instead: the update is not installed, and `handedToUserPath` is the file the user was given
     // (kept after the run). Written by the install thread before it sets the final `status`.
@@ -83,10 +87,6 @@ public:
     // With trusted keys, the version that `version` must be newer than to be installed (the installed
     // product's, or the last one this updater installed); empty when none is known.
     std::string newerThan;
-    // Set when the install refused the release itself (its signature, a rollback, unusable keys): the
-    // download was not installed and no retry can install it. Written by the install thread before it sets
-    // the final `status`.
-    std::atomic<bool> releaseRefused{false};
 
     // Locks on downloaded files that their download took and that this process keeps until their install
     // has ended, so that no other updater sharing the download folder rewrites or deletes them in between.

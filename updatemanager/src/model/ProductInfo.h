@@ -5,6 +5,7 @@
 #include "updatemanager/src/model/Installer.h"
 #include "updatemanager/src/model/ReleaseSignatureText.h"
 #include "updatemanager/src/model/ScannedProduct.h"
+#include "updatemanager/src/model/UpdateFailure.h"
 
 #include <boost/property_tree/ptree.hpp>
 
@@ -52,9 +53,9 @@ struct ProductInfo
     boost::property_tree::ptree params;
     std::vector<ComponentDescription> components;
     Installer installer;
-    // Why the last description request, download or install of this product failed, in words a user can
-    // act on (one sentence, no trailing newline); empty while nothing has failed.
-    std::string failureReason;
+    // Why the last description request, download or install of this product failed: a code and words a
+    // user can act on (one sentence, no trailing newline); empty while nothing has failed.
+    UpdateFailure failure;
     // Created by the manager together with the record and never replaced; shared with its running worker.
     std::shared_ptr<BackgroundDownloader> downloader;
 };
