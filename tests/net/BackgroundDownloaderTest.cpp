@@ -555,8 +555,6 @@ TEST_F(BackgroundDownloaderTest, StalledBodyInterrupts)
 // the file), in one sentence; a download that completes leaves none.
 TEST_F(BackgroundDownloaderTest, EveryFailureLeavesItsReason)
 {
-    // A body that brings fewer than 1024 bytes in a second is given up.
-    const Corvane::Testing::ScopedEnv floorTime("CORVANE_HTTP_LOW_SPEED_TIME", "1");
     struct Case
     {
         const char* name;
@@ -564,6 +562,9 @@ TEST_F(BackgroundDownloaderTest, EveryFailureLeavesItsReason)
         std::string checksum;
         DownloadStatus status;
         std::string reason; // a part of it
+        // A body that brings fewer than 1024 bytes in this many seconds is given up; a floor longer than the
+        // receive time-out leaves a silence to that.
+        const char* floorTime = "1";
     };
     const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/Setup.dmg";
     const std::string shownUrl = "http://user:***@127.0.0.1:" + std::to_string(server.port()) + "/Setup.dmg";
@@ -581,12 +582,13 @@ TEST_F(BackgroundDownloaderTest, EveryFailureLeavesItsReason)
          "The download of " + shownUrl + " did not match its checksum."},
         {"404", notFound, checksum, DownloadStatus::Failed, "answered 404 Not Found for " + shownUrl},
         {"cut", cut, checksum, DownloadStatus::Interrupted, "cut short: the connection closed after 100000 of 300000"},
-        {"stalled chunked body", stalled, checksum, DownloadStatus::Interrupted, "sent nothing for 2 s"},
+        {"stalled chunked body", stalled, checksum, DownloadStatus::Interrupted, "sent nothing for 2 s", "600"},
         {"drip below the floor", dripping, checksum, DownloadStatus::Interrupted, "sent fewer than 1024 bytes in 1 s"},
         {"good", Behaviour(), checksum, DownloadStatus::Complete, ""},
     };
     for (const Case& c : cases)
     {
+        const Corvane::Testing::ScopedEnv floorTime("CORVANE_HTTP_LOW_SPEED_TIME", c.floorTime);
         boost::filesystem::remove(target);
         server.setBehaviour("/Setup.dmg", c.behaviour);
         downloader->StartDownload(Data(url, target, c.checksum, size, 0, ""), true);
