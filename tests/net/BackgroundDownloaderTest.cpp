@@ -164,14 +164,71 @@ TEST_F(BackgroundDownloaderTest, ListItemWhoseSizeDisagreesIsFetchedWhole)
     EXPECT_TRUE(holds(target, body));
 }
 
-TEST_F(BackgroundDownloaderTest, FileLongerThanTheResourceFailsAndIsRemoved)
+TEST_F(BackgroundDownloaderTest, FileLongerThanTheResourceFailsAndIsRemovedWithoutADescribedSize)
 {
-    // The file on disk is 32768 bytes longer than the resource: the server answers 416 with nothing left.
+    // The file on disk is 32768 bytes longer than the resource, and no size is described to tell: the resume
+    // asks past the end, the server answers 416 with nothing left.
     folder.write("Setup.dmg", body + std::string(32768, 'x'));
-    EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Failed);
+    downloader->StartDownload(Data(server.url("/Setup.dmg"), target, checksum, 0, 0, ""), true);
+    EXPECT_EQ(settle(*downloader), DownloadStatus::Failed);
     EXPECT_TRUE(log.contains("The size of " + target + " is 332768 while 300000 is expected"));
     EXPECT_TRUE(log.contains("Download failed, remove file \"" + target + "\""));
     EXPECT_FALSE(boost::filesystem::exists(target));
+}
+
+TEST_F(BackgroundDownloaderTest, FileLongerThanItsDescribedSizeIsFetchedAgainFromItsStart)
+{
+    for (const std::size_t extra : {std::size_t{1}, std::size_t{32768}})
+    {
+        folder.write("Setup.dmg", body + std::string(extra, 'x'));
+        EXPECT_EQ(downloadSingle(checksum), DownloadStatus::Complete) << extra;
+        EXPECT_EQ(rangeOfLastRequest(), "") << extra;
+        EXPECT_TRUE(holds(target, body)) << extra;
+        EXPECT_TRUE(log.contains("is " + std::to_string(300000 + extra) +
+                                 " bytes, more than the 300000 its description gives: fetched again from its start"))
+            << extra;
+    }
+}
+
+// The size the description gives is checked as the checksum is: a download of another size fails with a
+// reason and leaves no file, although its MD5 is the one given (of the bytes served); one that grows past
+// that size is stopped there, not fetched to its end.
+TEST_F(BackgroundDownloaderTest, DownloadOfAnotherSizeThanDescribedFailsAndIsRemoved)
+{
+    struct Case
+    {
+        const char* name;
+        std::int64_t described;
+        Behaviour behaviour;
+        std::string reason; // its end
+    };
+    // More than described, then silence: a download that went on past the size would wait for the receive
+    // time-out and end interrupted.
+    Behaviour silentPastTheSize;
+    silentPastTheSize.stallAfter = 200000;
+    const Case cases[] = {
+        {"smaller than served", 200000, Behaviour(), "bytes, past the 200000 bytes its description gives."},
+        {"larger than served", 400000, Behaviour(), "is 300000 bytes, not the 400000 bytes its description gives."},
+        {"served past the size, then silent", 100000, silentPastTheSize,
+         "bytes, past the 100000 bytes its description gives."},
+    };
+    for (const Case& c : cases)
+    {
+        boost::filesystem::remove(target);
+        downloader = std::make_shared<BackgroundDownloader>();
+        server.setBehaviour("/Setup.dmg", c.behaviour);
+        downloader->StartDownload(Data(server.url("/Setup.dmg"), target, checksum, c.described, 0, ""), true);
+        EXPECT_EQ(settle(*downloader), DownloadStatus::Failed) << c.name;
+        const std::string reason = downloader->GetFailureReason();
+        EXPECT_EQ(reason.rfind("The downloaded installer \"" + target + "\" "), 0u) << c.name << ": " << reason;
+        EXPECT_TRUE(reason.size() > c.reason.size() && reason.substr(reason.size() - c.reason.size()) == c.reason)
+            << c.name << ": " << reason;
+        EXPECT_FALSE(boost::filesystem::exists(target)) << c.name;
+        // At most the piece that crossed the size was written past it.
+        EXPECT_LE(downloader->GetSize(),
+                  std::min<std::int64_t>(c.described + static_cast<std::int64_t>(HttpTransfer::ChunkSize), size))
+            << c.name;
+    }
 }
 
 TEST_F(BackgroundDownloaderTest, VerificationFailuresRemoveTheFile)
@@ -555,8 +612,6 @@ TEST_F(BackgroundDownloaderTest, StalledBodyInterrupts)
 // the file), in one sentence; a download that completes leaves none.
 TEST_F(BackgroundDownloaderTest, EveryFailureLeavesItsReason)
 {
-    // A body that brings fewer than 1024 bytes in a second is given up.
-    const Corvane::Testing::ScopedEnv floorTime("CORVANE_HTTP_LOW_SPEED_TIME", "1");
     struct Case
     {
         const char* name;
@@ -564,6 +619,9 @@ TEST_F(BackgroundDownloaderTest, EveryFailureLeavesItsReason)
         std::string checksum;
         DownloadStatus status;
         std::string reason; // a part of it
+        // A body that brings fewer than 1024 bytes in this many seconds is given up; a floor longer than the
+        // receive time-out leaves a silence to that.
+        const char* floorTime = "1";
     };
     const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/Setup.dmg";
     const std::string shownUrl = "http://user:***@127.0.0.1:" + std::to_string(server.port()) + "/Setup.dmg";
@@ -581,12 +639,13 @@ TEST_F(BackgroundDownloaderTest, EveryFailureLeavesItsReason)
          "The download of " + shownUrl + " did not match its checksum."},
         {"404", notFound, checksum, DownloadStatus::Failed, "answered 404 Not Found for " + shownUrl},
         {"cut", cut, checksum, DownloadStatus::Interrupted, "cut short: the connection closed after 100000 of 300000"},
-        {"stalled chunked body", stalled, checksum, DownloadStatus::Interrupted, "sent nothing for 2 s"},
+        {"stalled chunked body", stalled, checksum, DownloadStatus::Interrupted, "sent nothing for 2 s", "600"},
         {"drip below the floor", dripping, checksum, DownloadStatus::Interrupted, "sent fewer than 1024 bytes in 1 s"},
         {"good", Behaviour(), checksum, DownloadStatus::Complete, ""},
     };
     for (const Case& c : cases)
     {
+        const Corvane::Testing::ScopedEnv floorTime("CORVANE_HTTP_LOW_SPEED_TIME", c.floorTime);
         boost::filesystem::remove(target);
         server.setBehaviour("/Setup.dmg", c.behaviour);
         downloader->StartDownload(Data(url, target, c.checksum, size, 0, ""), true);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct ReasonCase
     std::string name;
     Behaviour behaviour;
     std::vector<std::string> parts; // "{url}" and "{server}" stand for the request's URL and 127.0.0.1:port
+    // A body that brings fewer than 1024 bytes in this many seconds is given up; a floor longer than the
+    // receive time-out leaves a silence to that.
+    std::string floorTime = "1";
 };
 
 void PrintTo(const ReasonCase& c, std::ostream* out)
@@ -78,9 +82,11 @@ std::vector<ReasonCase> reasonCases()
         {"StalledHead", with([](Behaviour& b) { b.stallBeforeHead = true; }),
          {"{server}", "sent no answer within 2 s", "{url}"}},
         {"StalledBody", with([](Behaviour& b) { b.stallAfter = 30000; }),
-         {"{server}", "sent nothing for 2 s", "{url}", "of 100000 bytes"}},
+         {"{server}", "sent nothing for 2 s", "{url}", "of 100000 bytes"}, "600"},
         {"StalledChunkedBody", with([](Behaviour& b) { b.stallAfter = 30000; b.chunked = true; }),
-         {"{server}", "sent nothing for 2 s", "{url}"}},
+         {"{server}", "sent nothing for 2 s", "{url}"}, "600"},
+        {"StalledBodyBelowTheFloor", with([](Behaviour& b) { b.stallAfter = 30000; }),
+         {"{server}", "sent fewer than 1024 bytes in 1 s", "{url}", "of 100000 bytes"}},
         {"DripBelowTheFloor", with([](Behaviour& b) { b.dripMilliseconds = 100; }),
          {"{server}", "sent fewer than 1024 bytes in 1 s", "{url}"}},
         {"DripChunkedBelowTheFloor", with([](Behaviour& b) { b.dripMilliseconds = 100; b.chunked = true; }),
@@ -98,8 +104,7 @@ protected:
     TransferFailureReason() { server.addFile("/file.dmg", Corvane::Testing::patternBytes(100000)); }
 
     LogCapture log{{"web"}};
-    // A body that brings fewer than 1024 bytes in a second is given up.
-    ScopedEnv floorTime{"CORVANE_HTTP_LOW_SPEED_TIME", "1"};
+    ScopedEnv floorTime{"CORVANE_HTTP_LOW_SPEED_TIME", GetParam().floorTime};
     ScopedEnv floorBytes{"CORVANE_HTTP_LOW_SPEED_LIMIT", "1024"};
     TestHttpServer server;
     HttpTransfer transfer;
@@ -168,6 +173,90 @@ TEST(TransferFailureReasons, DeadlineEndsAStalledOrDrippingRequestInTime)
         EXPECT_TRUE(isOneSentenceWith(reason, {"deadline of 1 s", server.url("/file.json")}));
     }
 }
+
+// The low-speed floor is judged in windows that follow each other on time, whether bytes arrive or not: a
+// server that sends a burst (or only the head) and then nothing is given up when the window after the burst
+// ends, long before the receive time-out; one that drips steadily above the floor is not cut.
+struct FloorCase
+{
+    std::string name;
+    Behaviour behaviour;
+    bool secure;
+    std::string floorBytes;  // in every 2 s
+    std::size_t size;        // of the file
+    std::int64_t sent;       // body bytes before the silence; -1 when the body completes
+};
+
+void PrintTo(const FloorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LowSpeedWindow : public ::testing::TestWithParam<FloorCase>
+{
+};
+
+std::vector<FloorCase> floorCases()
+{
+    Behaviour burst;
+    burst.stallAfter = 64 * 1024;
+    Behaviour chunkedBurst = burst;
+    chunkedBurst.chunked = true;
+    Behaviour headOnly;
+    headOnly.stallAfter = 0;
+    Behaviour drip; // some 450 bytes a second, four times the floor, over two window ends
+    drip.dripMilliseconds = 2;
+    return {
+        {"BurstThenSilence", burst, false, "1024", 300000, 64 * 1024},
+        {"ChunkedBurstThenSilence", chunkedBurst, false, "1024", 300000, 64 * 1024},
+        {"SecureBurstThenSilence", burst, true, "1024", 300000, 64 * 1024},
+        {"HeadThenSilence", headOnly, false, "1024", 300000, 0},
+        {"SteadyDripAboveTheFloor", drip, false, "200", 2200, -1},
+    };
+}
+
+TEST_P(LowSpeedWindow, EndsASilenceWhenItsWindowEnds)
+{
+    const FloorCase& c = GetParam();
+    if (c.secure)
+        Corvane::Testing::ensureTlsClientSetUp();
+    LogCapture log{{"web", "ssl"}};
+    const ScopedEnv longWait("CORVANE_HTTP_TIMEOUT", "30");
+    const ScopedEnv floorTime("CORVANE_HTTP_LOW_SPEED_TIME", "2");
+    const ScopedEnv floorBytes("CORVANE_HTTP_LOW_SPEED_LIMIT", c.floorBytes);
+    TestHttpServer server(c.secure ? Corvane::Testing::secureServerOptions() : TestHttpServer::Options());
+    const std::string body = Corvane::Testing::patternBytes(c.size);
+    server.addFile("/file.dmg", body);
+    server.setBehaviour("/file.dmg", c.behaviour);
+    HttpTransfer transfer;
+
+    const auto started = std::chrono::steady_clock::now();
+    transfer.OpenRequest(server.url("/file.dmg"), {});
+    ASSERT_TRUE(transfer.IsOk()) << transfer.GetFailureReason();
+    std::ostringstream received;
+    transfer.ReadBody(received);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    if (c.sent < 0)
+    {
+        EXPECT_EQ(transfer.GetStatus(), TransferStatus::BodyComplete) << transfer.GetFailureReason();
+        EXPECT_TRUE(received.str() == body);
+        return;
+    }
+    EXPECT_TRUE(isOneSentenceWith(transfer.GetFailureReason(),
+                                  {"127.0.0.1:" + std::to_string(server.port()) + " sent fewer than 1024 bytes in 2 s",
+                                   server.url("/file.dmg")}));
+    EXPECT_NE(transfer.GetStatus(), TransferStatus::BodyComplete);
+    EXPECT_TRUE(received.str() == body.substr(0, static_cast<std::size_t>(c.sent)))
+        << received.str().size() << " bytes received";
+    // Not before one window without the floor's bytes, and far from the receive time-out.
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_GE(took, std::chrono::seconds(2)) << milliseconds << " ms";
+    EXPECT_LT(took, std::chrono::seconds(10)) << milliseconds << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Net, LowSpeedWindow, ::testing::ValuesIn(floorCases()),
+                         [](const auto& row) { return row.param.name; });
 
 TEST(TransferFailureReasons, RefusedRedirectSaysWhy)
 {

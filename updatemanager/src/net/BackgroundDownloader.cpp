@@ -63,6 +63,13 @@ std::string writeFailure(const std::string& path, const std::string& why)
            ".";
 }
 
+// The reason for an installer whose size is not the one its description gives.
+std::string describedSizeMismatch(const std::string& path, std::int64_t actual, std::int64_t described)
+{
+    return "The downloaded installer " + quoted(path) + " is " + std::to_string(actual) + " bytes, not the " +
+           std::to_string(described) + " bytes its description gives.";
+}
+
 double fraction(std::int64_t part, std::int64_t whole)
 {
     if (whole < 1 || part < 0)
@@ -505,7 +512,11 @@ std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::PrepareFile(c
 
     // The file exists now (created empty when there was none).
     const auto onDisk = static_cast<std::int64_t>(boost::filesystem::file_size(data.path));
-    if (data.downloaded != onDisk)
+    const bool longerThanDescribed = data.size > 0 && onDisk > data.size;
+    if (longerThanDescribed)
+        logLine(category, LogLevel::Warning, "The partial file ", quoted(data.path), " is ", onDisk,
+                " bytes, more than the ", data.size, " its description gives: fetched again from its start");
+    if (data.downloaded != onDisk || longerThanDescribed)
     {
         // Fetched whole again, into the same (locked) file.
         if (!file.lock->Truncate())
@@ -599,6 +610,8 @@ std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::ReceiveBody(c
                 return ItemEnd{DownloadStatus::Failed, writeFailure(data.path, file.buffer.writeError()), false,
                                false};
             }
+            if (data.size > 0 && transfer.GetWritten() > data.size)
+                return PastDescribedSize(data, file);
             progress.store(transfer.GetProgress());
             size.store(transfer.GetWritten());
             if (data.growing && transfer.GetWritten() >= published + PublishStep)
@@ -618,6 +631,18 @@ std::optional<BackgroundDownloader::ItemEnd> BackgroundDownloader::ReceiveBody(c
         }
     }
     return EndOfBody(data);
+}
+
+BackgroundDownloader::ItemEnd BackgroundDownloader::PastDescribedSize(const Data& data, ItemFile& file)
+{
+    // The rest of the answer is not fetched: a server that sends more than described fills no disk.
+    transfer.CloseConnection();
+    const std::int64_t written = transfer.GetWritten();
+    logLine(category, LogLevel::Error, "Download of ", LoggedUrl(data.url), " stopped: ", data.path, " has ", written,
+            " bytes while its description gives ", data.size);
+    FlushItem(data, file.buffer);
+    return Discard(data, "The downloaded installer " + quoted(data.path) + " grew to " + std::to_string(written) +
+                             " bytes, past the " + std::to_string(data.size) + " bytes its description gives.");
 }
 
 std::int64_t BackgroundDownloader::Publish(const Data& data, ItemFile& file)
@@ -668,10 +693,26 @@ BackgroundDownloader::ItemEnd BackgroundDownloader::Verify(const Data& data, Ite
                      " bytes long where " + std::to_string(expected) + " were announced.";
         }
     }
+    if (reason.empty() && data.size > 0)
+    {
+        const auto onDisk = static_cast<std::int64_t>(fs::file_size(data.path));
+        if (onDisk != data.size)
+        {
+            logLine(category, LogLevel::Error, "The size of ", data.path, " is ", onDisk,
+                    " while its description gives ", data.size);
+            reason = describedSizeMismatch(data.path, onDisk, data.size);
+        }
+    }
     if (reason.empty() && ChecksumMatches(data, file))
         return ItemEnd{DownloadStatus::Complete, std::string(), false, false};
     if (reason.empty())
         reason = "The download of " + LoggedUrl(data.url) + " did not match its checksum.";
+    return Discard(data, reason);
+}
+
+BackgroundDownloader::ItemEnd BackgroundDownloader::Discard(const Data& data, const std::string& reason)
+{
+    namespace fs = boost::filesystem;
     if (fs::exists(data.path))
     {
         logLine(category, LogLevel::Notice, "Download failed, remove file ", quoted(data.path));

@@ -21,8 +21,10 @@
 namespace Corvane::UpdateManager {
 
 // Downloads, on a worker thread of its own, one file or a list of files into given paths, resuming partial
-// files with byte ranges, then checks each file's size and MD5 checksum. The controlling thread starts and
-// stops it and polls its state; the worker writes only the downloader's own state.
+// files with byte ranges, then checks each file's size (against the answer's length and the size its
+// description gives) and MD5 checksum. A file that grows past its described size is stopped there and failed,
+// and a partial file already longer than that is fetched again from its start. The controlling thread starts
+// and stops it and polls its state; the worker writes only the downloader's own state.
 class BackgroundDownloader
 {
 public:
@@ -32,7 +34,7 @@ public:
         std::string url;
         std::string path;
         std::string checksum;       // expected lower-case hexadecimal MD5; empty means no check
-        std::int64_t size = 0;       // expected size from the product description
+        std::int64_t size = 0;       // expected size from the product description; 0 means none is known
         std::int64_t downloaded = 0; // bytes the caller believes are already in `path`
         std::string id;              // used only by the skip list; empty for single downloads
         // Told how far the file holds its final bytes as they are written, so that a reader can follow the
@@ -133,7 +135,13 @@ private:
     // Puts what was written on disk and tells the item's follower how far the file now holds its bytes;
     // returns that position.
     std::int64_t Publish(const Data& data, ItemFile& file);
+    // Stops an item whose file has grown past the size its description gives, and fails it.
+    ItemEnd PastDescribedSize(const Data& data, ItemFile& file);
+    // Checks the file against the answer's length, the size its description gives (when it gives one) and
+    // its checksum.
     ItemEnd Verify(const Data& data, ItemFile& file);
+    // Fails the item for `reason`, its file removed: it holds no installer worth resuming.
+    ItemEnd Discard(const Data& data, const std::string& reason);
     // Stores the item's checksum and compares it with the expected one (true when none is expected).
     bool ChecksumMatches(const Data& data, ItemFile& file);
     // Ends the item: the one place that orders what an ending does (see there).

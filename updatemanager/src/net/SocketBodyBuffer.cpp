@@ -33,7 +33,9 @@ void SocketBodyBuffer::start(Poco::Net::HTTPClientSession& session, std::string 
     stop = stopCheck != nullptr && *stopCheck ? stopCheck : nullptr;
     limits = bodyLimits;
     windowStart = Clock::now();
-    windowBytes = 0;
+    awaySince = windowStart;
+    // The bytes that came with the head count in the first window.
+    windowBytes = static_cast<std::int64_t>(pending.size());
     receiveTimeout = session.getTimeout();
     remaining = chunked ? -1 : length;
     rawBegin = rawEnd = 0;
@@ -116,6 +118,7 @@ std::size_t SocketBodyBuffer::ReadRaw(char* into, std::size_t wanted)
 std::size_t SocketBodyBuffer::ReceiveFromSocket(char* into, std::size_t wanted)
 {
     const auto receive = [this, into, wanted] { return socket->receiveBytes(into, static_cast<int>(wanted)); };
+    windowStart += Clock::now() - awaySince;
     int received = 0;
     try
     {
@@ -138,20 +141,37 @@ std::size_t SocketBodyBuffer::ReceiveFromSocket(char* into, std::size_t wanted)
         if (!secure)
             throw;
     }
+    awaySince = Clock::now();
     return received > 0 ? static_cast<std::size_t>(received) : 0;
+}
+
+bool SocketBodyBuffer::HasFloor() const
+{
+    return limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0;
 }
 
 bool SocketBodyBuffer::Waits() const
 {
-    return stop != nullptr || limits.deadline || (limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0);
+    return stop != nullptr || limits.deadline || HasFloor();
 }
 
-bool SocketBodyBuffer::LimitBroken(Clock::time_point now) const
+bool SocketBodyBuffer::LimitBroken(Clock::time_point now)
 {
-    if (limits.deadline && now >= *limits.deadline)
-        return true;
-    return limits.lowSpeedBytes > 0 && limits.lowSpeedTime.count() > 0 && now - windowStart >= limits.lowSpeedTime &&
-           windowBytes < limits.lowSpeedBytes;
+    return (limits.deadline && now >= *limits.deadline) || WindowBroken(now);
+}
+
+bool SocketBodyBuffer::WindowBroken(Clock::time_point now)
+{
+    if (!HasFloor())
+        return false;
+    while (now - windowStart >= limits.lowSpeedTime)
+    {
+        if (windowBytes < limits.lowSpeedBytes)
+            return true;
+        windowStart += limits.lowSpeedTime;
+        windowBytes = 0;
+    }
+    return false;
 }
 
 void SocketBodyBuffer::CheckLimits(std::size_t got)
@@ -160,12 +180,8 @@ void SocketBodyBuffer::CheckLimits(std::size_t got)
     const Clock::time_point now = Clock::now();
     if (limits.deadline && now >= *limits.deadline)
         throw TransferLimitReached(TransferLimitReached::Kind::Deadline, "the deadline passed");
-    if (limits.lowSpeedBytes <= 0 || limits.lowSpeedTime.count() <= 0 || now - windowStart < limits.lowSpeedTime)
-        return;
-    if (windowBytes < limits.lowSpeedBytes)
+    if (WindowBroken(now))
         throw TransferLimitReached(TransferLimitReached::Kind::LowSpeed, "the body arrived too slowly");
-    windowStart = now;
-    windowBytes = 0;
 }
 
 } // namespace Corvane::UpdateManager

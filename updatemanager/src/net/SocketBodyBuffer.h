@@ -29,6 +29,12 @@ namespace Corvane::UpdateManager {
 // connection ends before its last chunk raises an error. With a stop check or limits, each read waits in
 // slices of the receive time-out (see SocketWait): a stop raises TransferStopped, a limit
 // TransferLimitReached.
+//
+// The low-speed floor is judged in consecutive windows of `lowSpeedTime` from the start of the body: one that
+// brought fewer than `lowSpeedBytes` ends the body, one that brought enough is followed by the next from its
+// end, whether bytes arrive then or not. A server that sends a burst and then nothing is therefore given up
+// one window after the burst's, not after the receive time-out. Time the reader spends away from the socket
+// (writing what it read, digesting a resumed file) is left out of the windows: the floor judges the server.
 class SocketBodyBuffer : public std::streambuf
 {
 public:
@@ -64,7 +70,11 @@ private:
     std::size_t ReceiveFromSocket(char* into, std::size_t wanted);
     // Raises TransferLimitReached when a limit is broken, counting `got` bytes just read.
     void CheckLimits(std::size_t got);
-    bool LimitBroken(Clock::time_point now) const;
+    bool LimitBroken(Clock::time_point now);
+    // Closes the windows of the floor that have ended by `now`; true when one brought too few bytes (it
+    // then stays the current window).
+    bool WindowBroken(Clock::time_point now);
+    bool HasFloor() const;
     bool Waits() const;
 
     Poco::Net::StreamSocket* socket = nullptr;
@@ -74,6 +84,8 @@ private:
     Limits limits;
     Clock::time_point windowStart;
     std::int64_t windowBytes = 0;
+    // When the last read of the socket returned (or the body started): the reader is away from then on.
+    Clock::time_point awaySince;
     Poco::Timespan receiveTimeout;
     std::int64_t remaining = -1;
     std::vector<char> pending;
