@@ -26,10 +26,12 @@ std::string Capture(const std::string& command)
 
 std::optional<WindowPlace> FindWindow(const std::string& sku)
 {
-    const std::string pid = Capture("pgrep -n -f -- '--product-sku " + sku + " '");
+    // "[ ]" keeps the pattern from matching the command line of the shell that runs pgrep, which is newer.
+    const std::string pid = Capture("pgrep -n -f -- '--product-sku[ ]" + sku + " '");
     if (pid.empty())
         return std::nullopt;
-    const std::string id = Capture("xdotool search --onlyvisible --pid " + pid.substr(0, pid.find('\n')) +
+    // "--all": the window of that process with that title (xdotool takes any one condition by default).
+    const std::string id = Capture("xdotool search --all --onlyvisible --pid " + pid.substr(0, pid.find('\n')) +
                                    " --name '^Auto Update$' 2>/dev/null | head -n 1");
     if (id.empty())
         return std::nullopt;
