@@ -21,6 +21,8 @@ public:
     void notOffered(const std::string& version, int percent);
 
     bool hasReason() const { return !text.empty(); }
+    // Whether the line tells why the update was not installed (rather than that nothing failed).
+    bool isFailure() const { return failure; }
     // The line to tell (without a newline), or empty when this run installed the update.
     const std::string& line() const { return text; }
 

@@ -67,4 +67,17 @@ bool ClickClose(const WindowPlace& window)
     return Click(window, window.width - 32, titleBar / 2);
 }
 
+std::string ReadText(const WindowPlace& window, const std::string& folder)
+{
+    // ImageMagick's own programs by their full paths: another "convert" may come first on the PATH.
+    const std::string shot = folder + "/window.png";
+    const std::string scaled = folder + "/window-3x.png";
+    const std::string crop = std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
+                             std::to_string(window.x) + "+" + std::to_string(window.y);
+    if (std::system(("/usr/bin/import -window root -crop " + crop + " +repage '" + shot + "' 2>/dev/null").c_str()) != 0 ||
+        std::system(("/usr/bin/convert '" + shot + "' -resize 300% '" + scaled + "' 2>/dev/null").c_str()) != 0)
+        return "";
+    return Capture("tesseract '" + scaled + "' - --psm 6 2>/dev/null");
+}
+
 } // namespace Corvane::Testing
