@@ -10,7 +10,7 @@ packages=(
   libboost-dev libboost-filesystem-dev
   librapidxml-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-apps imagemagick xdotool
+  xvfb xauth x11-apps imagemagick xdotool tesseract-ocr
   curl unzip zip coreutils time nginx tinyproxy-bin jq
   clang libclang-rt-14-dev
 )

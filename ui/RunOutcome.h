@@ -24,6 +24,8 @@ public:
     void upToDate(const std::string& version, const std::string& installed);
 
     bool hasReason() const { return !text.empty(); }
+    // Whether the line tells why the update was not installed (rather than that nothing failed).
+    bool isFailure() const { return failure; }
     // The line to tell (without a newline), or empty when this run installed the update.
     const std::string& line() const { return text; }
 

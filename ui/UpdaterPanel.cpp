@@ -5,6 +5,11 @@ namespace {
 
 const juce::Colour buttonColour(0xFF47464D);
 const juce::Colour buttonText(0xFFFFFFFF);
+// The detail line: two lines of its font fill its height, so that a long reason wraps once before it is
+// squeezed (down to this horizontal scale, then cut short).
+constexpr int detailHeight = 24;
+constexpr float detailFontHeight = 12.0f;
+constexpr float detailSqueeze = 0.7f;
 
 } // namespace
 
@@ -14,6 +19,10 @@ UpdaterPanel::UpdaterPanel(const juce::String& name, std::function<void()> onLau
 {
     message.setJustificationType(juce::Justification::centred);
     addAndMakeVisible(message);
+    detail.setJustificationType(juce::Justification::centred);
+    detail.setBorderSize(juce::BorderSize<int>(0, 5, 0, 5));
+    detail.setMinimumHorizontalScale(detailSqueeze);
+    addAndMakeVisible(detail);
     addAndMakeVisible(progressBar);
     for (juce::TextButton* button : {&installButton, &quitButton})
     {
@@ -41,6 +50,9 @@ void UpdaterPanel::resized()
     progressBar.setBounds(25, h - c - 25, w - 50, c);
     installButton.setBounds(w / 4 - 55, h - 55, 110, 30);
     quitButton.setBounds(3 * w / 4 - 55, h - 55, 110, 30);
+    // The band under the bar and the buttons, which end 25 pixels above the bottom: one pixel stays free.
+    detail.setFont(juce::Font(detailFontHeight, juce::Font::plain));
+    detail.setBounds(0, h - detailHeight, w, detailHeight);
 }
 
 void UpdaterPanel::showButtons(bool show)

@@ -2,6 +2,7 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
+#include "ui/DetailText.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace Corvane::Updater {
@@ -186,7 +188,8 @@ void UpdaterWindow::showOnScreen()
     setTitleBarHeight(46);
     setTitleBarTextCentred(true);
     setContentNonOwned(&panel, true);
-    centreWithSize(getWidth(), getHeight());
+    placeOnScreen();
+    showDetail();
     setVisible(true);
     toFront(true);
     setAlwaysOnTop(true);
@@ -462,6 +465,7 @@ void UpdaterWindow::endAfterOtherUpdater()
 
 void UpdaterWindow::timerCallback()
 {
+    showDetail();
     if (quitRequested)
     {
         askToQuit();
@@ -538,7 +542,7 @@ void UpdaterWindow::launchInstaller()
 
 void UpdaterWindow::askToQuit()
 {
-    if (quitAsked)
+    if (quitAsked || holdForReason())
         return;
     quitAsked = true;
     stopTimer();
@@ -549,11 +553,97 @@ void UpdaterWindow::askToQuit()
 
 void UpdaterWindow::closeButtonPressed()
 {
+    closedByUser = true;
     if (!quitRequested)
         outcome.notInstalled(waitingForOther ? "the window was closed while another updater of this product ran"
                              : installLaunched ? "the window was closed before the install ended"
                                                : "the window was closed before the update was installed");
     askToQuit();
+}
+
+bool UpdaterWindow::holdForReason()
+{
+    if (closedByUser || !outcome.isFailure() || !isShowing())
+        return false;
+    const ReasonPause::Clock::time_point now = ReasonPause::Clock::now();
+    if (reasonPause.started())
+        return reasonPause.holds(now);
+    if (!reasonPause.start(now))
+        return false;
+    panel.setDetail(outcome.line());
+    logLine(LogCategory::UpdateManager, LogLevel::Info, "The window shows why the update failed before the run ends");
+    // The timer's ticks come back here and end the pause.
+    startTimer(50);
+    return true;
+}
+
+void UpdaterWindow::placeOnScreen()
+{
+    centreWithSize(getWidth(), getHeight());
+    const int place = windowSlot.take(WindowSlot::defaultFolder());
+    if (place <= 0)
+        return;
+    if (const juce::Displays::Display* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(getBounds()))
+        setBounds(WindowSlot::boundsFor(place, getBounds(), display->userArea));
+    logLine(LogCategory::UpdateManager, LogLevel::Info, "Window place ", place, ": ", getX(), ", ", getY());
+}
+
+void UpdaterWindow::showDetail()
+{
+    // Once the update failed: while the run ends, and while a failed install waits for its user.
+    if (outcome.isFailure() && (quitRequested || panel.buttonsShown()))
+    {
+        panel.setDetail(outcome.line());
+        return;
+    }
+    if (quitRequested)
+        return;
+    try
+    {
+        const ProductStatus status = manager->GetStatus(key());
+        const bool downloading = !waitingForOther && (status == ProductStatus::DownloadInProgress ||
+                                                      status == ProductStatus::DownloadPaused ||
+                                                      status == ProductStatus::DownloadInterrupted);
+        const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
+        panel.setDetail(downloading ? downloadDetail(record) : productDetail(record));
+    }
+    catch (const std::out_of_range&)
+    {
+        // No record (yet, or any more): the tick that finds it missing ends the run.
+    }
+}
+
+std::string UpdaterWindow::productDetail(const UpdateManager::ProductInfo& record) const
+{
+    return DetailText::product(record.serverName.empty() ? record.scanned.name : record.serverName,
+                               record.latestVersion);
+}
+
+std::string UpdaterWindow::downloadDetail(const UpdateManager::ProductInfo& record)
+{
+    const UpdateManager::BackgroundDownloader& downloader = *record.downloader;
+    std::int64_t done = downloader.GetSize();
+    std::int64_t total = -1;
+    const std::int32_t item = downloader.GetIndex();
+    if (item < 0)
+    {
+        // One installer: its size from the description, else from the server's answer once there is one.
+        const std::int64_t expected = downloader.GetExpectedSize();
+        total = record.installerSize > 0 ? static_cast<std::int64_t>(record.installerSize)
+                : expected > 0 && expected >= done ? expected
+                                                   : -1;
+    }
+    else
+    {
+        // A list of files: those before the current one are complete.
+        const auto& queue = downloader.GetQueue();
+        for (std::size_t i = 0; i < queue.size() && i < static_cast<std::size_t>(item); ++i)
+            done += queue[i].size;
+        total = downloader.GetTotal() > 0 ? downloader.GetTotal() : -1;
+    }
+    downloadRate.sample(TransferRate::Clock::now(), done);
+    const std::optional<double> left = total >= 0 ? downloadRate.secondsLeft(total - done) : std::nullopt;
+    return DetailText::downloading(productDetail(record), done, total, left);
 }
 
 } // namespace Corvane::Updater

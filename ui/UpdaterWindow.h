@@ -1,7 +1,10 @@
 #pragma once
 
+#include "ui/ReasonPause.h"
 #include "ui/RunOutcome.h"
+#include "ui/TransferRate.h"
 #include "ui/UpdaterPanel.h"
+#include "ui/WindowSlot.h"
 #include "updatemanager/src/manager/ProductRunLock.h"
 #include "updatemanager/src/manager/UpdateManager.h"
 #include "updatemanager/src/model/IEventListener.h"
@@ -19,7 +22,9 @@ namespace Corvane::Updater {
 
 // The one window of a run: it owns the update manager and drives the update of one product from its
 // 50 ms timer and the product's change events, shows the progress, and tells the application at the end
-// whether (and how) to relaunch the product.
+// whether (and how) to relaunch the product. A failed run keeps the window up for a moment with the reason
+// shown before it ends (see ReasonPause); the window takes a place on the screen that the windows of the
+// user's other updaters leave free (see WindowSlot).
 class UpdaterWindow : public juce::DocumentWindow,
                       private juce::Timer,
                       public UpdateManager::IEventListener<UpdateManager::ProductChangedEvent>
@@ -62,6 +67,9 @@ public:
     UpdaterPanel& getPanel() { return panel; }
     UpdateManager::UpdateManager& getManager() { return *manager; }
     bool isQuitRequested() const { return quitRequested; }
+    // Whether the run has asked the message loop to stop (after the reason's pause, when there is one).
+    bool isQuitAsked() const { return quitAsked; }
+    int getPlace() const { return windowSlot.index(); }
     void tick() { timerCallback(); }
 
 private:
@@ -96,8 +104,18 @@ private:
     bool installedDuringThisRun() const;
     // Fails the update when the download has made no progress for too long, across resumptions.
     void watchDownloadProgress(UpdateManager::ProductStatus status);
-    // Asks the message loop to stop, once.
+    // Asks the message loop to stop, once; a failed run shows why first (holdForReason).
     void askToQuit();
+    // Whether the end of a failed run waits while the reason is shown: it starts the pause the first time,
+    // then holds until its end (or until the user closes the window). No pause without a window on screen.
+    bool holdForReason();
+    // Centres the window, or moves it to the place that the user's other updaters left free.
+    void placeOnScreen();
+    // The detail line under the progress bar: the reason once the update failed, else the product and
+    // version, with the download's progress while it downloads.
+    void showDetail();
+    std::string productDetail(const UpdateManager::ProductInfo& record) const;
+    std::string downloadDetail(const UpdateManager::ProductInfo& record);
 
     UpdaterPanel panel;
     SecondaryWindow logWindow;
@@ -126,6 +144,11 @@ private:
     std::chrono::system_clock::time_point runStarted = std::chrono::system_clock::now();
     // Why the download was last interrupted or paused.
     std::string lastInterruption;
+    TransferRate downloadRate;
+    ReasonPause reasonPause;
+    // The window's close button or "Quit" ended the run: no pause for the reason, which the user has seen.
+    bool closedByUser = false;
+    WindowSlot windowSlot;
 };
 
 } // namespace Corvane::Updater

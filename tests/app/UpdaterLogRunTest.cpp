@@ -114,7 +114,7 @@ protected:
     {
         return {"HOME=" + home, "ARGV_DUMP_FILE=" + folder.file("argv"), "ARGV_DUMP_STATE_FILE=" + folder.file("state"),
                 "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads"), "CORVANE_HTTP_CONNECT_TIMEOUT=5",
-                "CORVANE_HTTP_TIMEOUT=5"};
+                "CORVANE_HTTP_TIMEOUT=5", "CORVANE_REASON_SECONDS=0"};
     }
 
     std::vector<std::string> logFiles() const

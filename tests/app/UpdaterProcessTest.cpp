@@ -35,7 +35,7 @@ UpdaterRun runUpdater(const std::vector<std::string>& arguments)
     run.result =
         runChild(updater, argv,
                  {"ARGV_DUMP_FILE=" + dump, "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads"),
-                  "HOME=" + folder.file("home")});
+                  "HOME=" + folder.file("home"), "CORVANE_REASON_SECONDS=0"});
     if (boost::filesystem::exists(dump))
     {
         run.productStarted = true;

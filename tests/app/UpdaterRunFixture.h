@@ -48,7 +48,10 @@ protected:
                 "CORVANE_XPC_SERVICE_DIR=" + folder.file("services"),
                 "CORVANE_HELPER_TOOLS_DIR=" + folder.file("no-helper-here"),
                 "CORVANE_HTTP_CONNECT_TIMEOUT=5",
-                "CORVANE_HTTP_TIMEOUT=5"};
+                "CORVANE_HTTP_TIMEOUT=5",
+                // A failed run ends at once rather than showing its reason for a while (a test that looks at
+                // the reason on the screen sets a time).
+                "CORVANE_REASON_SECONDS=0"};
     }
 
     std::vector<std::string> arguments(const std::string& sku, const std::string& serverUrl) const

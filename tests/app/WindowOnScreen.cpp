@@ -26,10 +26,12 @@ std::string Capture(const std::string& command)
 
 std::optional<WindowPlace> FindWindow(const std::string& sku)
 {
-    const std::string pid = Capture("pgrep -n -f -- '--product-sku " + sku + " '");
+    // "[ ]" keeps the pattern from matching the command line of the shell that runs pgrep, which is newer.
+    const std::string pid = Capture("pgrep -n -f -- '--product-sku[ ]" + sku + " '");
     if (pid.empty())
         return std::nullopt;
-    const std::string id = Capture("xdotool search --onlyvisible --pid " + pid.substr(0, pid.find('\n')) +
+    // "--all": the window of that process with that title (xdotool takes any one condition by default).
+    const std::string id = Capture("xdotool search --all --onlyvisible --pid " + pid.substr(0, pid.find('\n')) +
                                    " --name '^Auto Update$' 2>/dev/null | head -n 1");
     if (id.empty())
         return std::nullopt;
@@ -63,6 +65,19 @@ bool ClickClose(const WindowPlace& window)
 {
     // The close button sits at the right end of the title bar.
     return Click(window, window.width - 32, titleBar / 2);
+}
+
+std::string ReadText(const WindowPlace& window, const std::string& folder)
+{
+    // ImageMagick's own programs by their full paths: another "convert" may come first on the PATH.
+    const std::string shot = folder + "/window.png";
+    const std::string scaled = folder + "/window-3x.png";
+    const std::string crop = std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
+                             std::to_string(window.x) + "+" + std::to_string(window.y);
+    if (std::system(("/usr/bin/import -window root -crop " + crop + " +repage '" + shot + "' 2>/dev/null").c_str()) != 0 ||
+        std::system(("/usr/bin/convert '" + shot + "' -resize 300% '" + scaled + "' 2>/dev/null").c_str()) != 0)
+        return "";
+    return Capture("tesseract '" + scaled + "' - --psm 6 2>/dev/null");
 }
 
 } // namespace Corvane::Testing

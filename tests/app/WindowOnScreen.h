@@ -23,5 +23,8 @@ std::optional<WindowPlace> WaitForWindow(const std::string& sku);
 bool Click(const WindowPlace& window, int x, int y);
 // Clicks the window's close button.
 bool ClickClose(const WindowPlace& window);
+// The text that OCR (tesseract) reads in a picture of the window taken off the screen, scaled up three times
+// (it reads small text better so); the pictures go to `folder`. Empty when nothing could be read.
+std::string ReadText(const WindowPlace& window, const std::string& folder);
 
 } // namespace Corvane::Testing

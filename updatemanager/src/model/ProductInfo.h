@@ -38,6 +38,8 @@ struct ProductInfo
     std::string serverSku;
     // The description's "product_id" (empty when it has none).
     std::string serverProductId;
+    // The description's "name" of the product (empty when it has none), whatever name the record was given.
+    std::string serverName;
     // The installer's signed statement, and whether the description it came in was the one asked for ARM
     // (its installer is then signed as the "arm-installer").
     ReleaseSignatureText installerSignature;

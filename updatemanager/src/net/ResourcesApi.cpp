@@ -286,6 +286,7 @@ bool AddResourceServerInfo(ProductInfo& record, const ptree& element)
 
         record.serverSku = sku;
         record.serverProductId = productId;
+        record.serverName = element.get<std::string>("name", "");
         record.installerSignature = SignatureOf(element);
         record.installerBlockMap = BlockMapOf(element, sku);
         record.majorVersion = MajorVersion(version);
