@@ -57,16 +57,16 @@ protected:
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
     }
 
-    // Describes release 2.0 of `sku` with `bytes` as its installer, named `name` when one is given, with
-    // `checksum` (the installer's own by default).
+    // Describes release 2.0 of `sku` with `bytes` as its installer (a file ending in `extension`), named
+    // `name` when one is given, with `checksum` (the installer's own by default).
     void publish(const std::string& bytes, const std::string& name = "", const std::string& checksum = "",
-                 const std::string& sku = "SKU1")
+                 const std::string& sku = "SKU1", const std::string& extension = ".zip")
     {
-        server.addFile("/files/" + sku + ".zip", bytes);
+        server.addFile("/files/" + sku + extension, bytes);
         server.addFile("/api/resources/soft/" + sku + "/mac/latest",
                        "{\"resources\": [{\"product_sku\": \"" + sku + "\", " +
                            (name.empty() ? "" : "\"name\": \"" + name + "\", ") + "\"permalink\": \"" +
-                           server.url("/files/" + sku + ".zip") + "\", \"version\": \"2.0\", \"resources_site_link\": \"http://example.invalid/\", " +
+                           server.url("/files/" + sku + extension) + "\", \"version\": \"2.0\", \"resources_site_link\": \"http://example.invalid/\", " +
                            "\"size\": \"" + std::to_string(bytes.size()) + "\", \"checksum\": \"" +
                            (checksum.empty() ? Md5Of(bytes) : checksum) + "\"}]}");
     }
@@ -176,12 +176,13 @@ TEST_F(UpdaterWindowTest, RefusedResumptionFailsTheUpdate)
 // failure with both buttons; "Launch Installer" hands it over again and hides them meanwhile.
 TEST_F(UpdaterWindowTest, InstallErrorShowsTheButtonsAndTheRetryHidesThem)
 {
-    publish(zipOf("Product/readme.txt", "hello"));
+    // A checked installer whose silent install fails and which cannot be opened for the user either: a
+    // person may try it again by hand.
+    publish("not a disk image", "", "", "SKU1", ".dmg");
+    ScopedEnv opener{"CORVANE_OPEN_TOOL", std::string("/bin/false")};
     Updater::UpdaterWindow& w = start();
     ASSERT_TRUE(tickUntil([&] { return status() == ProductStatus::InstallerStart; }));
     EXPECT_EQ(w.getPanel().getMessage(), "Install in progress...");
-    // Changed before the install thread checks it again.
-    folder.write("downloads/SKU1.zip", "changed after the download");
 
     std::ostringstream printed;
     std::streambuf* console = std::cout.rdbuf(printed.rdbuf());
@@ -209,6 +210,27 @@ TEST_F(UpdaterWindowTest, InstallErrorShowsTheButtonsAndTheRetryHidesThem)
     EXPECT_EQ(w.getPanel().getDetail(), "SKU1 2.0") << "the retry installs the product again";
     ASSERT_TRUE(tickUntil([&] { return w.getPanel().buttonsShown(); }));
     EXPECT_FALSE(w.relaunch);
+}
+
+// An installer changed after its download fails its check at install: it is deleted, never offered by
+// "Launch Installer", and the run ends by itself as a failed update.
+TEST_F(UpdaterWindowTest, InstallerThatFailsItsCheckEndsTheRunWithoutButtons)
+{
+    publish(zipOf("Product/readme.txt", "hello"));
+    Updater::UpdaterWindow& w = start();
+    ASSERT_TRUE(tickUntil([&] { return status() == ProductStatus::InstallerStart; }));
+    // Changed before the install thread checks it again.
+    folder.write("downloads/SKU1.zip", "changed after the download");
+
+    ASSERT_TRUE(tickUntil([&] { return w.isQuitRequested(); }));
+    EXPECT_FALSE(w.getPanel().buttonsShown());
+    EXPECT_EQ(w.getPanel().getMessage(), "Update failed.");
+    EXPECT_TRUE(w.relaunch);
+    EXPECT_FALSE(w.installSucceeded);
+    EXPECT_NE(w.getOutcome().line().find("does not match its checksum and was deleted"), std::string::npos)
+        << w.getOutcome().line();
+    EXPECT_FALSE(fs::exists(folder.file("downloads/SKU1.zip")));
+    EXPECT_FALSE(fs::exists(folder.file("downloads/SKU1.zip.confirm")));
 }
 
 // A failed run shows its reason (the line the run prints at its end) under the progress bar, and keeps the
