@@ -44,6 +44,23 @@ class ManagerComponentTest : public ManagerTest
 protected:
     const ProductKey key{"SKU1", "soft"};
 
+    const std::string one = zipOf("One/one.txt", "first");
+    const std::string two = zipOf("Two/two.txt", "second");
+
+    // Describes SKU1 with the zipped components `one` and `two` (in component mode), unpacked into
+    // "Applications", and downloads both.
+    void downloadTwoZippedComponents()
+    {
+        describeComponents("SKU1", {componentElement("one", "force", one, "one.zip"),
+                                    componentElement("two", "v2", two, "two.zip")});
+        makeManager();
+        ScannedProduct p = product("SKU1");
+        p.extractFolder = folder.file("Applications");
+        manager->AddProduct(p);
+        ASSERT_TRUE(manager->LaunchDownload(key, LaunchFlags::Restart, "", ""));
+        ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    }
+
     // The state of each component of the product, by identifier (only while no install holds it).
     States states(const std::string& sku = "SKU1") const
     {
@@ -272,16 +289,7 @@ class ManagerComponentInstallFailure : public ManagerComponentTest,
 TEST_P(ManagerComponentInstallFailure, InstallLaunchedAgainInstallsWhatIsLeft)
 {
     const InstallFailureCase& c = GetParam();
-    const std::string one = zipOf("One/one.txt", "first");
-    const std::string two = zipOf("Two/two.txt", "second");
-    describeComponents("SKU1", {componentElement("one", "force", one, "one.zip"),
-                                componentElement("two", "v2", two, "two.zip")});
-    makeManager();
-    ScannedProduct p = product("SKU1");
-    p.extractFolder = folder.file("Applications");
-    manager->AddProduct(p);
-    ASSERT_TRUE(manager->LaunchDownload(key, LaunchFlags::Restart, "", ""));
-    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    ASSERT_NO_FATAL_FAILURE(downloadTwoZippedComponents());
     ASSERT_EQ(states(), (States{{"one", State::downloaded}, {"two", State::downloaded}}));
 
     c.breakIt(folder, two);
@@ -337,16 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
 // refuses its checksum and deletes it, so that it is downloaded again rather than offered to anyone.
 TEST_F(ManagerComponentTest, DamagedDownloadIsDeletedAndNeededAgain)
 {
-    const std::string one = zipOf("One/one.txt", "first");
-    const std::string two = zipOf("Two/two.txt", "second");
-    describeComponents("SKU1", {componentElement("one", "force", one, "one.zip"),
-                                componentElement("two", "v2", two, "two.zip")});
-    makeManager();
-    ScannedProduct p = product("SKU1");
-    p.extractFolder = folder.file("Applications");
-    manager->AddProduct(p);
-    ASSERT_TRUE(manager->LaunchDownload(key, LaunchFlags::Restart, "", ""));
-    ASSERT_TRUE(tickUntilStatus("SKU1", ProductStatus::InstallerAvailable));
+    ASSERT_NO_FATAL_FAILURE(downloadTwoZippedComponents());
     std::string damaged = two;
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x55);
     folder.write("downloads/two.zip", damaged);
