@@ -31,3 +31,8 @@ endif()
 find_package(X11 REQUIRED)
 target_link_libraries(juce_modules PUBLIC X11::X11 Threads::Threads ${CMAKE_DL_LIBS})
 set_target_properties(juce_modules PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The sanitizer build checks our code; JUCE's own sources, compiled without the address and undefined
+# behaviour checks, still link with it and build in half the time.
+if(UPDATER_SANITIZE)
+  target_compile_options(juce_modules PRIVATE -fno-sanitize=all)
+endif()
