@@ -571,6 +571,8 @@ bool UpdaterWindow::holdForReason()
     if (!reasonPause.start(now))
         return false;
     panel.setDetail(outcome.line());
+    // Told at once, not only once the pause is over: a run ended meanwhile has said why all the same.
+    outcome.report();
     logLine(LogCategory::UpdateManager, LogLevel::Info, "The window shows why the update failed before the run ends");
     // The timer's ticks come back here and end the pause.
     startTimer(50);

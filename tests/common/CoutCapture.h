@@ -6,12 +6,12 @@
 
 namespace Corvane::Testing {
 
-// Sends std::cout into a string for the lifetime of this object.
+// Sends std::cout (or another standard stream) into a string for the lifetime of this object.
 class CoutCapture
 {
 public:
-    CoutCapture() : previous(std::cout.rdbuf(buffer.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(previous); }
+    explicit CoutCapture(std::ostream& stream_ = std::cout) : stream(stream_), previous(stream.rdbuf(buffer.rdbuf())) {}
+    ~CoutCapture() { stream.rdbuf(previous); }
     CoutCapture(const CoutCapture&) = delete;
     CoutCapture& operator=(const CoutCapture&) = delete;
 
@@ -19,6 +19,7 @@ public:
 
 private:
     std::ostringstream buffer;
+    std::ostream& stream;
     std::streambuf* previous;
 };
 

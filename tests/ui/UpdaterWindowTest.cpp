@@ -6,6 +6,7 @@
 #include "platform/SystemRoot.h"
 #include "tests/common/FakeDownloadFolder.h"
 #include "tests/common/Md5Of.h"
+#include "tests/common/CoutCapture.h"
 #include "tests/common/Noise.h"
 #include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -256,9 +258,16 @@ TEST_F(UpdaterWindowTest, FailureShowsItsReasonUnderTheBarForTheSetTime)
         SCOPED_TRACE(c.name);
         ScopedEnv pause{"CORVANE_REASON_SECONDS", std::string(c.seconds)};
         Updater::UpdaterWindow& w = start();
+        std::optional<CoutCapture> errors(std::in_place, std::cerr);
         ASSERT_TRUE(tickUntil([&] { return w.isQuitRequested(); }));
         w.tick();
+        const std::string told = errors->text();
+        errors.reset();
         const std::string line = w.getOutcome().line();
+        if (c.held)
+        {
+            EXPECT_EQ(told, line + "\n") << "told when the pause begins, not only at its end";
+        }
         EXPECT_NE(line.find("not installed: "), std::string::npos) << line;
         EXPECT_NE(line.find("checksum"), std::string::npos) << line;
         EXPECT_EQ(w.getPanel().getDetail(), juce::String(line));
