@@ -89,7 +89,8 @@ bool RefusedByHelper(Installer& installer, const std::string& file, const std::s
     if (helperRefusal.empty())
         return false;
     logLine(LogCategory::Install, LogLevel::Error, "The install helper refused the package of ", QuotedPath(file),
-            ": ", helperRefusal, ": it is not opened for the user, and the download and its confirmation file are deleted");
+            ": ", helperRefusal,
+            ": it is not opened for the user, and the download and its confirmation file are deleted");
     DiscardRefusedRelease(installer, file, "Install failed " + file + ": " + helperRefusal + "\n",
                           {UpdateFailure::Code::PackageRefused, "the install helper refused the installer " +
                                                                     QuotedPath(file) + " and it was deleted: " +

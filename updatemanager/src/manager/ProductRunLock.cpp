@@ -84,8 +84,11 @@ ProductRunLock::Result ProductRunLock::TryTake()
         struct stat info = {};
         previousAt = {};
         if (::stat(path.c_str(), &info) == 0)
-            previousAt = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        {
+            using std::chrono::system_clock;
+            const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+            previousAt = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since));
+        }
         return Result::Taken;
     }
     case FileLock::Result::Busy:

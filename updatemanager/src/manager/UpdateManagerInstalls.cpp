@@ -56,8 +56,8 @@ void ReportInstallOutcome(EventSource<InstallFinishedEvent>& events, const Produ
         record.failure.clear();
     else if (!uninstall)
         record.failure = installer.failure.empty()
-                             ? UpdateFailure(UpdateFailure::Code::InstallFailed, "the install did not bring the product to "
-                                                                                 "version " + installer.version)
+                             ? UpdateFailure(UpdateFailure::Code::InstallFailed,
+                                             "the install did not bring the product to version " + installer.version)
                              : installer.failure;
     events.Notify(InstallFinishedEvent{key.id, key.type, success, uninstall});
     logLine(category, LogLevel::Notice, "Install of product '", key.type, "/", key.id, "' ",

@@ -84,7 +84,8 @@ bool Exists(const fs::path& path)
     boost::system::error_code ec;
     const bool found = fs::exists(path, ec);
     // A file that is not there (or whose folder is not) is an answer, not a failure to find one.
-    const bool missing = ec == boost::system::errc::no_such_file_or_directory || ec == boost::system::errc::not_a_directory;
+    const bool missing =
+        ec == boost::system::errc::no_such_file_or_directory || ec == boost::system::errc::not_a_directory;
     if (ec && !missing)
         logLine(category, LogLevel::Warning, "Failed to check file existence. (", ec.message(), ")");
     return found && !ec;
