@@ -22,7 +22,6 @@ public:
 
     // `bytes` have arrived by `at`. Fewer than before start the estimate again (the download restarted).
     void sample(Clock::time_point at, std::int64_t bytes);
-    void reset();
 
     // Bytes a second, once estimated.
     std::optional<double> bytesPerSecond() const;
@@ -30,6 +29,8 @@ public:
     std::optional<double> secondsLeft(std::int64_t remaining) const;
 
 private:
+    void reset();
+
     bool started = false;
     Clock::time_point firstAt;
     Clock::time_point spanAt;

@@ -164,18 +164,19 @@ void UpdaterWindow::endNotOffered()
 {
     const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
     outcome.notOffered(record.latestVersion, record.rolloutPercent);
-    // Nothing failed and nothing is shown: the product starts again as it would when up to date.
-    relaunch = true;
-    installSucceeded = true;
-    quitRequested = true;
-    startTimer(50);
+    endWithNothingToDo();
 }
 
 void UpdaterWindow::endUpToDate()
 {
     const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
     outcome.upToDate(record.latestVersion, record.scanned.installedVersion);
-    // Nothing to fetch and nothing to show: the product starts again as it was.
+    endWithNothingToDo();
+}
+
+void UpdaterWindow::endWithNothingToDo()
+{
+    // Nothing failed and nothing is shown: the product starts again as it was, updates on.
     relaunch = true;
     installSucceeded = true;
     quitRequested = true;

@@ -80,6 +80,8 @@ private:
     void endNotOffered();
     // Ends the run, without showing the window, when the product is at the described release already.
     void endUpToDate();
+    // Ends the run without a window, the product relaunched as up to date.
+    void endWithNothingToDo();
     void launchInstaller();
     UpdateManager::ProductKey key() const { return {sku, type}; }
     double downloadProgress();

@@ -208,6 +208,7 @@ struct ChoiceCase
     std::function<void(const Area&, const std::string& shared, const std::string& home)> make;
     Chosen chosen;
     std::string ownClause;  // when neither can be used: why the user's own folder cannot
+    std::string sharedClause = "";  // when the user's own is used: why the shared one is not (in the sentence told)
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
@@ -248,6 +249,9 @@ TEST_P(ChooseAsAnotherUser, GoesOnInAFolderOfItsOwn)
         if (c.chosen == Chosen::Own)
         {
             EXPECT_EQ(choice.problem, "");
+            EXPECT_EQ(choice.sharedRefusal.rfind("the download folder \"" + shared + "\" cannot be used: ", 0), 0u)
+                << choice.sharedRefusal;
+            EXPECT_NE(choice.sharedRefusal.find(c.sharedClause), std::string::npos) << choice.sharedRefusal;
             EXPECT_EQ(log.messages("update_manager", LogLevel::Warning).size(), 1u);
             EXPECT_TRUE(log.contains("Download dir '\"" + shared + "\"' cannot be used ("));
             EXPECT_TRUE(log.contains("): downloading into '\"" + own + "\"' instead"));
@@ -281,7 +285,12 @@ const ChoiceCase choiceCases[] = {
      Chosen::Own, ""},
     {"SharedFolderOfTheUserOpenToOthers",
      [](const Area&, const std::string& shared, const std::string&) { MakeFolder(shared, 0777, true); },
-     Chosen::Own, ""},
+     Chosen::Own, "", "other users can write to it"},
+    // Only a user other than the administrator is kept out by the mode bits: this case needs the child that
+    // dropped its privileges.
+    {"ReadOnlySharedFolderOfTheUser",
+     [](const Area&, const std::string& shared, const std::string&) { MakeFolder(shared, 0555, true); },
+     Chosen::Own, "", "this user cannot write to it"},
     {"OwnFolderOfTheAdministratorToo",
      [](const Area& a, const std::string& shared, const std::string& home) {
          SharedOfTheAdministrator(a, shared, home);
