@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,6 +360,40 @@ TEST_F(StreamedUnpackRun, AKilledRunLeavesTheOldReleaseAndTheNextOneInstallsTheN
     EXPECT_EQ(relaunchedWith(), expectedRelaunch(true)) << last.errors;
     EXPECT_EQ(productFiles(), updated(newer));
     EXPECT_TRUE(staging().empty());
+}
+
+// kill -9 the moment the product folder first changes: at that very instant it is the old release or the new
+// one whole (the user's own file kept), and the next run, which finds no release, leaves it so and removes
+// what the killed run left.
+TEST_F(StreamedUnpackRun, AKillTheMomentTheProductChangesFindsItWhole)
+{
+    const auto newer = NewRelease();
+    publish(Archive(newer));
+    for (int round = 0; round < 3; ++round)
+    {
+        startAfresh();
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, folder.file("downloads/Product").c_str(),
+                                      IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
+                                          IN_DELETE_SELF | IN_CLOSE_WRITE | IN_ATTRIB),
+                  0);
+        const pid_t updaterPid = start();
+        char events[4096];
+        ASSERT_GT(::read(watch, events, sizeof events), 0);
+        ::kill(updaterPid, SIGKILL);
+        int status = 0;
+        ::waitpid(updaterPid, &status, 0);
+        ::close(watch);
+        const auto atTheKill = productFiles();
+        EXPECT_TRUE(atTheKill == updated({}) || atTheKill == updated(newer))
+            << "round " << round << ": " << atTheKill.size() << " files";
+
+        TestHttpServer noRelease;
+        runToItsEnd(noRelease.baseUrl());
+        EXPECT_TRUE(productFiles() == atTheKill) << "round " << round;
+        EXPECT_TRUE(staging().empty()) << "round " << round;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -237,6 +238,186 @@ TEST(StagedUnpackTest, TheNextRunFinishesACommitThatWasCutAndRemovesAnUnfinished
     struct stat info{};
     ASSERT_EQ(::stat(product.file("App").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0750u);
+    EXPECT_TRUE(StagingLeft(downloads.path().string()).empty());
+}
+
+// The inode of the entry at `path` (not followed when a link), or 0.
+ino_t Inode(const std::string& path)
+{
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+mode_t Bits(const std::string& path)
+{
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The release 2.0 of a product with a top-level folder, a top-level file, and a second top-level folder that
+// the destination does not hold yet.
+std::string ReleaseWithSeveralTops()
+{
+    TestZip zip;
+    zip.folder("App/", 040750);
+    zip.file("App/a", "new a");
+    zip.file("App/b", "new b");
+    zip.folder("App/lib/", 040555);
+    zip.file("App/lib/x", "new x");
+    zip.link("App/current", "a");
+    zip.file("VERSION", "2.0");
+    zip.file("Added/readme", "new in 2.0");
+    return zip.bytes();
+}
+
+// The product as 1.0 left it, with what its user and the product itself added beside the release's files.
+void InstallOlderWithUserFiles(const TempFolder& product)
+{
+    product.write("App/a", "old a");
+    product.write("App/old-only", "in 1.0 only");
+    product.write("App/mine", "kept by the user");
+    product.write("App/data/cache/blob", "the product's cache");
+    fs::create_symlink("mine", product.file("App/my-link"));
+    product.write("App/closed/inside", "in a folder closed to writing");
+    ::chmod(product.file("App/closed").c_str(), 0500);
+    product.write("VERSION", "1.0");
+    product.write("Other/untouched", "not the release's");
+}
+
+// Each top-level entry of the release that the destination holds is replaced by a whole new one: what the old
+// folder held beyond the release stays (the same files, linked), the release's bits apply, the old folder is
+// gone with the staging folder, and entries that are not the release's are not touched.
+TEST(StagedUnpackTest, EachTopLevelEntryIsReplacedWholeKeepingWhatTheReleaseDoesNotCarry)
+{
+    Update update;
+    TempFolder& product = update.product;
+    fs::remove_all(product.file("App"));
+    InstallOlderWithUserFiles(product);
+    const ino_t oldApp = Inode(product.file("App"));
+    const ino_t mine = Inode(product.file("App/mine"));
+    const ino_t other = Inode(product.file("Other"));
+    const std::string archive = update.archive(ReleaseWithSeveralTops());
+    std::string failure;
+    ASSERT_TRUE(UpdateManager::ExtractArchive(update.installer, archive, archive, failure)) << failure;
+
+    const std::map<std::string, std::string> expected{
+        {"App", "<folder>"}, {"App/a", "new a"}, {"App/b", "new b"}, {"App/lib", "<folder>"}, {"App/lib/x", "new x"},
+        {"App/current", "-> a"}, {"App/old-only", "in 1.0 only"}, {"App/mine", "kept by the user"},
+        {"App/data", "<folder>"}, {"App/data/cache", "<folder>"}, {"App/data/cache/blob", "the product's cache"},
+        {"App/my-link", "-> mine"}, {"App/closed", "<folder>"}, {"App/closed/inside", "in a folder closed to writing"},
+        {"VERSION", "2.0"}, {"Added", "<folder>"}, {"Added/readme", "new in 2.0"}, {"Other", "<folder>"},
+        {"Other/untouched", "not the release's"}};
+    EXPECT_EQ(Tree(product.path().string()), expected);
+    EXPECT_NE(Inode(product.file("App")), oldApp) << "the folder is replaced whole, not filled in place";
+    EXPECT_EQ(Inode(product.file("App/mine")), mine) << "a file of the user's is linked, not copied";
+    EXPECT_EQ(Inode(product.file("Other")), other);
+    EXPECT_EQ(Bits(product.file("App")), 0750u);
+    EXPECT_EQ(Bits(product.file("App/lib")), 0555u);
+    EXPECT_EQ(Bits(product.file("App/closed")), 0500u);
+    EXPECT_TRUE(StagingLeft(update.downloads.path().string()).empty());
+    EXPECT_TRUE(StagingLeft(product.path().string()).empty());
+}
+
+// What each top-level entry of the product holds: "old", "new", or what it is when neither whole.
+std::map<std::string, std::string> Tops(const std::string& product)
+{
+    const auto tree = Tree(product);
+    const auto below = [&tree](const std::string& top) {
+        std::map<std::string, std::string> part;
+        for (const auto& [path, content] : tree)
+        {
+            if (path == top || path.rfind(top + "/", 0) == 0)
+                part[path] = content;
+        }
+        return part;
+    };
+    const auto app = below("App");
+    const bool oldApp = app.count("App/a") && app.at("App/a") == "old a" && !app.count("App/b") &&
+                        app.count("App/old-only") && app.count("App/closed/inside");
+    const bool newApp = app.size() == 14 && app.at("App/a") == "new a" && app.count("App/b") &&
+                        app.count("App/lib/x") && app.count("App/mine") && app.count("App/data/cache/blob");
+    const auto version = below("VERSION");
+    return {{"App", oldApp ? "old" : newApp ? "new" : std::to_string(app.size()) + " entries, a mix"},
+            {"VERSION", version.empty() ? "missing" : version.begin()->second == "1.0" ? "old" : "new"}};
+}
+
+// kill -9 the moment the product first changes (and at other moments): at that very instant each top-level
+// entry is wholly the old release's or wholly the new one's; the next run then finishes what was begun.
+TEST(StagedUnpackTest, AKillTheMomentTheProductChangesLeavesEachTopLevelEntryWhole)
+{
+    int newAfterKill = 0;
+    for (int round = 0; round < 8; ++round)
+    {
+        Update update;
+        TempFolder& product = update.product;
+        fs::remove_all(product.file("App"));
+        InstallOlderWithUserFiles(product);
+        const std::string archive = update.archive(ReleaseWithSeveralTops());
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        constexpr std::uint32_t changes = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
+                                          IN_MOVE_SELF | IN_DELETE_SELF | IN_CLOSE_WRITE;
+        for (const char* folder : {"", "App", "App/data", "App/closed"})
+            ASSERT_GE(::inotify_add_watch(watch, product.file(folder).c_str(), changes), 0) << folder;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            std::string failure;
+            ::_exit(UpdateManager::ExtractArchive(update.installer, archive, archive, failure) ? 0 : 1);
+        }
+        // Half of the rounds at the first change, the others a little later.
+        char events[4096];
+        ASSERT_GT(::read(watch, events, sizeof events), 0);
+        if (round % 2 == 1)
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(watch);
+        const auto tops = Tops(product.path().string());
+        for (const auto& [top, state] : tops)
+            EXPECT_TRUE(state == "old" || state == "new") << "round " << round << ": " << top << " is " << state;
+        newAfterKill += tops.at("App") == "new" ? 1 : 0;
+
+        UpdateManager::RecoverStaging(update.downloads.path().string());
+        const auto recovered = Tops(product.path().string());
+        EXPECT_TRUE(recovered.at("App") == recovered.at("VERSION")) << "round " << round;
+        EXPECT_TRUE(StagingLeft(update.downloads.path().string()).empty());
+        ::chmod(product.file("App/closed").c_str(), 0700);
+    }
+    std::cout << "the product folder was the new one at the kill " << newAfterKill << " times of 8" << std::endl;
+}
+
+// A run killed between two exchanges of its commit: the next run finds the journal, takes the exchange that
+// was not taken, and removes the old folder with the staging folder.
+TEST(StagedUnpackTest, TheNextRunFinishesAnExchangeThatWasCut)
+{
+    TempFolder downloads;
+    TempFolder product;
+    Write(product.file("App/a"), "new a");       // exchanged already: the new folder is in place
+    Write(product.file("Tools/t"), "old t");     // not yet
+    const std::string cut = KilledStaging(downloads.path().string(), ".staging-App.zip-cut789");
+    Write(cut + "/tree/App/a", "old a");         // the old folder, where the new one came from
+    Write(cut + "/tree/Tools/t", "new t");
+    Write(cut + "/tree/Tools/mine", "carried");
+    std::ofstream(cut + "/commit") << "corvane-staging 2\n" << product.path().string() << "\nX 0 "
+                                   << Inode(product.file("App")) << " 0750 App\nX 0 " << Inode(cut + "/tree/Tools")
+                                   << " - Tools\n";
+    // The device is the file system's: written as the system numbers it.
+    struct stat info{};
+    ASSERT_EQ(::stat(product.file("App").c_str(), &info), 0);
+    std::string journal = readWholeFile(cut + "/commit");
+    for (std::size_t at = journal.find("X 0 "); at != std::string::npos; at = journal.find("X 0 ", at + 1))
+        journal.replace(at, 4, "X " + std::to_string(info.st_dev) + " ");
+    std::ofstream(cut + "/commit") << journal;
+
+    EXPECT_EQ(UpdateManager::RecoverStaging(downloads.path().string()), 1);
+
+    const std::map<std::string, std::string> expected{{"App", "<folder>"}, {"App/a", "new a"}, {"Tools", "<folder>"},
+                                                      {"Tools/mine", "carried"}, {"Tools/t", "new t"}};
+    EXPECT_EQ(Tree(product.path().string()), expected);
+    EXPECT_EQ(Bits(product.file("App")), 0750u);
     EXPECT_TRUE(StagingLeft(downloads.path().string()).empty());
 }
 

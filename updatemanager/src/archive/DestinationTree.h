@@ -66,6 +66,9 @@ public:
     // links), or nothing when no link is there.
     std::optional<std::string> linkAt(const std::vector<std::string>& path) const;
 
+    // The open folder itself.
+    int descriptor() const { return root.get(); }
+
 private:
     // The target of the link `name` in the open folder `folder`, or nothing.
     static std::optional<std::string> linkAt(int folder, const std::string& name);

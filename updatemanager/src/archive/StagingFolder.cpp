@@ -2,8 +2,11 @@
 
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
+#include "platform/EntryExchange.h"
 #include "platform/FolderNames.h"
 #include "platform/WriteAll.h"
+#include "updatemanager/src/archive/TopLevelSwap.h"
+#include "updatemanager/src/archive/TreeRemoval.h"
 
 #include <boost/filesystem.hpp>
 
@@ -28,7 +31,9 @@ namespace {
 constexpr std::string_view category = LogCategory::Install;
 constexpr const char* prefix = ".staging-";
 constexpr const char* journalName = "commit";
+// The journal of a commit entry by entry, and of one made of exchanges at the top of the destination.
 constexpr const char* journalHeader = "corvane-staging 1";
+constexpr const char* swapJournalHeader = "corvane-staging 2";
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -94,6 +99,34 @@ std::string JournalText(const std::string& destination, const std::vector<Archiv
             text += "E " + Escaped(Joined(entry.elements)) + "\n";
     }
     return text;
+}
+
+// The journal's text for the steps of `swap` into `destination`.
+std::string SwapJournalText(const std::string& destination, const TopLevelSwap& swap)
+{
+    std::string text = std::string(swapJournalHeader) + "\n" + Escaped(destination) + "\n";
+    for (const TopLevelSwap::Step& step : swap.steps())
+    {
+        char bits[16] = "-";
+        if (step.bits >= 0)
+            std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(step.bits) & 07777);
+        text += std::string(step.kind == TopLevelSwap::Step::Kind::Exchange ? "X " : "A ") + std::to_string(step.device)
+                + " " + std::to_string(step.inode) + " " + bits + " " + Escaped(step.name) + "\n";
+    }
+    return text;
+}
+
+// Whether entries of the file system that the open folder `folder` lies on can be exchanged: tried on two
+// folders made in it for the purpose.
+bool ExchangeWorks(int folder)
+{
+    const char* one = "exchange-a";
+    const char* other = "exchange-b";
+    bool works = ::mkdirat(folder, one, 0700) == 0 && ::mkdirat(folder, other, 0700) == 0 &&
+                 Platform::exchangeEntries(folder, one, folder, other) == Platform::ExchangeResult::Exchanged;
+    ::unlinkat(folder, one, AT_REMOVEDIR);
+    ::unlinkat(folder, other, AT_REMOVEDIR);
+    return works;
 }
 
 // Writes the journal whole under another name, then renames it into place: it is there complete or not.
@@ -177,10 +210,8 @@ bool CommitEntries(const DestinationTree& staged, const DestinationTree& aside, 
 
 StagingFolder::~StagingFolder()
 {
-    if (folder.empty())
-        return;
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(folder, ignored); // links inside are removed, never followed
+    if (!folder.empty())
+        RemoveTree(folder); // links inside are removed, never followed
 }
 
 bool StagingFolder::create(const std::string& parent, const std::string& label, std::string& error)
@@ -209,6 +240,10 @@ bool StagingFolder::commit(const DestinationTree& destination, const std::string
 {
     fault = ArchiveFault{};
     fault.refused = false;
+    if (ExchangeWorks(lock.get()))
+        return commitBySwap(destination, destinationPath, entries, fault);
+    logLine(category, LogLevel::Info, "The file system of ", destinationPath,
+            " cannot exchange entries: the release is committed entry by entry");
     if (!WriteJournal(lock.get(), JournalText(destinationPath, entries), fault.reason))
         return false;
     DestinationTree aside;
@@ -217,6 +252,26 @@ bool StagingFolder::commit(const DestinationTree& destination, const std::string
     if (CommitEntries(staged, aside, destination, entries, fault))
         return true;
     // Rolled back: a later run must not finish this commit if this one is killed before its folder goes.
+    ::unlinkat(lock.get(), journalName, 0);
+    return false;
+}
+
+bool StagingFolder::commitBySwap(const DestinationTree& destination, const std::string& destinationPath,
+                                 const std::vector<ArchiveEntry>& entries, ArchiveFault& fault)
+{
+    TopLevelSwap swap(staged, destination);
+    if (!swap.prepare(entries, destinationPath, fault))
+        return false;
+    // What was staged reaches the disk before the journal that says it may go in place.
+    if (::syncfs(lock.get()) != 0 || !WriteJournal(lock.get(), SwapJournalText(destinationPath, swap), fault.reason))
+    {
+        if (fault.reason.empty())
+            fault.reason = SystemError("cannot write the staged release to disk");
+        return false;
+    }
+    if (swap.take(fault))
+        return true;
+    // Taken back: a later run must not finish this commit if this one is killed before its folder goes.
     ::unlinkat(lock.get(), journalName, 0);
     return false;
 }
@@ -242,8 +297,32 @@ namespace {
 struct Journal
 {
     std::string destination;
-    std::vector<ArchiveEntry> entries;
+    std::vector<ArchiveEntry> entries;   // of a commit entry by entry
+    std::vector<TopLevelSwap::Step> steps; // of a commit by exchanges
 };
+
+// A step of a commit by exchanges: "X|A <device> <inode> <octal bits or -> <name>".
+std::optional<TopLevelSwap::Step> JournalStep(const std::string& line)
+{
+    std::istringstream fields(line);
+    std::string kind;
+    std::string bits;
+    std::string name;
+    TopLevelSwap::Step step;
+    if (!(fields >> kind >> step.device >> step.inode >> bits) || (kind != "X" && kind != "A") ||
+        fields.get() != ' ' || !std::getline(fields, name))
+        return std::nullopt;
+    step.kind = kind == "X" ? TopLevelSwap::Step::Kind::Exchange : TopLevelSwap::Step::Kind::Add;
+    if (bits != "-" && (bits.size() != 4 || bits.find_first_not_of("01234567") != std::string::npos))
+        return std::nullopt;
+    step.bits = bits == "-" ? -1 : static_cast<int>(std::strtoul(bits.c_str(), nullptr, 8) & 0755);
+    const std::optional<std::string> unescaped = Unescaped(name);
+    if (!unescaped || unescaped->empty() || *unescaped == "." || *unescaped == ".." ||
+        unescaped->find_first_of(std::string("/\0", 2)) != std::string::npos)
+        return std::nullopt;
+    step.name = *unescaped;
+    return step;
+}
 
 std::optional<ArchiveEntry> JournalEntry(const std::string& line)
 {
@@ -291,8 +370,10 @@ std::optional<Journal> ReadJournal(int folder)
     std::istringstream lines(text);
     std::string header;
     std::string destination;
-    if (!std::getline(lines, header) || header != journalHeader || !std::getline(lines, destination))
+    if (!std::getline(lines, header) || (header != journalHeader && header != swapJournalHeader) ||
+        !std::getline(lines, destination))
         return std::nullopt;
+    const bool swap = header == swapJournalHeader;
     Journal journal;
     const std::optional<std::string> path = Unescaped(destination);
     if (!path || path->empty() || (*path)[0] != '/')
@@ -300,10 +381,14 @@ std::optional<Journal> ReadJournal(int folder)
     journal.destination = *path;
     for (std::string line; std::getline(lines, line);)
     {
-        std::optional<ArchiveEntry> entry = JournalEntry(line);
-        if (!entry)
+        std::optional<ArchiveEntry> entry = swap ? std::nullopt : JournalEntry(line);
+        std::optional<TopLevelSwap::Step> step = swap ? JournalStep(line) : std::nullopt;
+        if (!entry && !step)
             return std::nullopt;
-        journal.entries.push_back(std::move(*entry));
+        if (entry)
+            journal.entries.push_back(std::move(*entry));
+        else
+            journal.steps.push_back(std::move(*step));
     }
     return journal;
 }
@@ -325,10 +410,13 @@ void FinishCommit(int folder, const std::string& path)
     if (!staged.open(path + "/tree", why) || !aside.open(path + "/aside", why) ||
         !destination.open(journal->destination, why))
         fault.reason = why;
-    else if (CommitEntries(staged, aside, destination, journal->entries, fault))
+    else if (journal->steps.empty() ? CommitEntries(staged, aside, destination, journal->entries, fault)
+                                    : TopLevelSwap::finish(staged, destination, journal->steps, fault))
     {
         logLine(category, LogLevel::Notice, "Finished the commit into ", journal->destination,
-                " that an earlier run began (", journal->entries.size(), " entries)");
+                " that an earlier run began (",
+                journal->steps.empty() ? journal->entries.size() : journal->steps.size(),
+                journal->steps.empty() ? " entries)" : " entries at its top)");
         return;
     }
     logLine(category, LogLevel::Error, "Could not finish the commit into ", journal->destination, ": ",
@@ -387,10 +475,9 @@ int RecoverStaging(const std::string& parent)
         struct stat journal{};
         if (::fstatat(stale.get(), journalName, &journal, AT_SYMLINK_NOFOLLOW) == 0)
             FinishCommit(stale.get(), path);
-        boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
+        const bool whole = RemoveTree(folder.get(), name);
         logLine(category, LogLevel::Notice, "Removed the staging folder ", path, " that an earlier run left",
-                ec ? " (not all of it: " + ec.message() + ")" : std::string());
+                whole ? std::string() : " (not all of it: " + std::string(std::strerror(errno)) + ")");
         ++removed;
     }
     return removed;

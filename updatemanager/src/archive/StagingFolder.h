@@ -48,6 +48,10 @@ public:
                 const std::vector<ArchiveEntry>& entries, ArchiveFault& fault);
 
 private:
+    // The commit by exchanges at the top of the destination (TopLevelSwap), where its file system has them.
+    bool commitBySwap(const DestinationTree& destination, const std::string& destinationPath,
+                      const std::vector<ArchiveEntry>& entries, ArchiveFault& fault);
+
     std::string folder;
     Platform::UniqueDescriptor lock;
     DestinationTree staged;
