@@ -270,7 +270,12 @@ bool StagingFolder::commitBySwap(const DestinationTree& destination, const std::
         return false;
     }
     if (swap.take(fault))
+    {
+        // What was replaced goes now, not when the run ends: it takes as much room as the release.
+        for (const TopLevelSwap::Step& step : swap.steps())
+            RemoveTree(staged.descriptor(), step.name);
         return true;
+    }
     // Taken back: a later run must not finish this commit if this one is killed before its folder goes.
     ::unlinkat(lock.get(), journalName, 0);
     return false;
