@@ -24,6 +24,49 @@ namespace Corvane::Testing {
 // product `argv_dumper` as the relaunch target, which records the arguments it was started with.
 class UpdaterRunFixture : public ::testing::Test
 {
+public:
+    // Also for runs in folders of their own, beside the fixture's.
+    static void PrepareFolders(const TempFolder& place)
+    {
+        boost::filesystem::create_directories(place.file(std::string("system") + Platform::productFolderPath));
+        boost::filesystem::create_directories(place.file("services"));
+        boost::filesystem::create_directories(place.file("home"));
+    }
+
+    // The environment of a run whose folders are in `place` (the relaunched product records its arguments
+    // in "relaunched-with" there); the folders "system" (with the product folder's parents), "services"
+    // and "home" are made by PrepareFolders.
+    static std::vector<std::string> EnvironmentIn(const TempFolder& place)
+    {
+        return {"ARGV_DUMP_FILE=" + place.file("relaunched-with"),
+                "HOME=" + place.file("home"),
+                "CORVANE_DOWNLOAD_DIR=" + place.file("downloads"),
+                "CORVANE_INSTALL_HELPER_ROOT=" + place.file("system"),
+                "CORVANE_XPC_SERVICE_DIR=" + place.file("services"),
+                "CORVANE_HELPER_TOOLS_DIR=" + place.file("no-helper-here"),
+                "CORVANE_HTTP_CONNECT_TIMEOUT=5",
+                "CORVANE_HTTP_TIMEOUT=5",
+                // A failed run ends at once rather than showing its reason for a while (a test that looks at
+                // the reason on the screen sets a time).
+                "CORVANE_REASON_SECONDS=0"};
+    }
+
+    // The arguments the product was relaunched with (empty when it was not), as recorded in `dumpFile`.
+    static std::vector<std::string> relaunchedWith(const std::string& dumpFile)
+    {
+        std::vector<std::string> argv;
+        if (!boost::filesystem::exists(dumpFile))
+            return argv;
+        const std::string bytes = readWholeFile(dumpFile);
+        std::size_t start = 0;
+        for (std::size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', start))
+        {
+            argv.push_back(bytes.substr(start, end - start));
+            start = end + 1;
+        }
+        return argv;
+    }
+
 protected:
     static inline const std::string updater = UPDATER_PATH;
     static inline const std::string product = ARGV_DUMPER_PATH;
@@ -34,25 +77,12 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the whole run needs an X server (the test command starts one)";
-        boost::filesystem::create_directories(folder.file(std::string("system") + Platform::productFolderPath));
-        boost::filesystem::create_directories(folder.file("services"));
-        boost::filesystem::create_directories(folder.file("home"));
+        PrepareFolders(folder);
     }
 
-    std::vector<std::string> environment() const
-    {
-        return {"ARGV_DUMP_FILE=" + dump,
-                "HOME=" + folder.file("home"),
-                "CORVANE_DOWNLOAD_DIR=" + folder.file("downloads"),
-                "CORVANE_INSTALL_HELPER_ROOT=" + folder.file("system"),
-                "CORVANE_XPC_SERVICE_DIR=" + folder.file("services"),
-                "CORVANE_HELPER_TOOLS_DIR=" + folder.file("no-helper-here"),
-                "CORVANE_HTTP_CONNECT_TIMEOUT=5",
-                "CORVANE_HTTP_TIMEOUT=5",
-                // A failed run ends at once rather than showing its reason for a while (a test that looks at
-                // the reason on the screen sets a time).
-                "CORVANE_REASON_SECONDS=0"};
-    }
+
+    std::vector<std::string> environment() const { return EnvironmentIn(folder); }
+
 
     std::vector<std::string> arguments(const std::string& sku, const std::string& serverUrl) const
     {
@@ -103,22 +133,8 @@ protected:
         return pid;
     }
 
-    // The arguments the product was relaunched with (empty when it was not), as recorded in `dumpFile`.
+    // The arguments the product was relaunched with in this test's run.
     std::vector<std::string> relaunchedWith() const { return relaunchedWith(dump); }
-    static std::vector<std::string> relaunchedWith(const std::string& dumpFile)
-    {
-        std::vector<std::string> argv;
-        if (!boost::filesystem::exists(dumpFile))
-            return argv;
-        const std::string bytes = readWholeFile(dumpFile);
-        std::size_t start = 0;
-        for (std::size_t end = bytes.find('\0'); end != std::string::npos; end = bytes.find('\0', start))
-        {
-            argv.push_back(bytes.substr(start, end - start));
-            start = end + 1;
-        }
-        return argv;
-    }
 
     std::vector<std::string> expectedRelaunch(bool succeeded) const
     {

@@ -109,6 +109,8 @@ bool FileLock::WriteContent(const std::string& content)
         if (put <= 0)
         {
             error = std::strerror(errno);
+            // Half a line would read as another outcome: none is left instead.
+            [[maybe_unused]] const int cleared = ::ftruncate(descriptor, 0);
             return false;
         }
         done += static_cast<std::size_t>(put);

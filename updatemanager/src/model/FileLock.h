@@ -38,7 +38,8 @@ public:
     bool Truncate();
     // The locked file's content (at most `limit` bytes; empty when it cannot be read).
     std::string ReadContent(std::size_t limit) const;
-    // Replaces the locked file's content with `content`.
+    // Replaces the locked file's content with `content`; false (GetError telling why) when it cannot, with the
+    // file left empty rather than holding part of it.
     bool WriteContent(const std::string& content);
     // The text of the last failure of `Acquire` or `Truncate`.
     const std::string& GetError() const { return error; }

@@ -259,7 +259,7 @@ DownloadStatus BackgroundDownloader::ErrorStatus() const
     return size.load() < ResumeOverlap + 1 ? DownloadStatus::Failed : DownloadStatus::Interrupted;
 }
 
-bool BackgroundDownloader::FlushItem(const Data& data, StdioFileBuffer& fileBuffer)
+bool BackgroundDownloader::FlushItem(const Data& data, DescriptorFileBuffer& fileBuffer)
 {
     if (!fileBuffer.close())
     {
@@ -287,7 +287,7 @@ std::string BackgroundDownloader::TransferReason(const Data& data) const
 struct BackgroundDownloader::ItemFile
 {
     std::shared_ptr<FileLock> lock = std::make_shared<FileLock>();
-    StdioFileBuffer buffer;
+    DescriptorFileBuffer buffer;
     DigestingOutputBuffer digesting{buffer};
     std::ostream out{&digesting};
 };

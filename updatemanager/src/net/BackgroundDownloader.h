@@ -6,7 +6,7 @@
 #include "updatemanager/src/net/DifferentialSource.h"
 #include "updatemanager/src/net/DownloadStatus.h"
 #include "updatemanager/src/net/HttpTransfer.h"
-#include "updatemanager/src/net/StdioFileBuffer.h"
+#include "updatemanager/src/net/DescriptorFileBuffer.h"
 
 #include <atomic>
 #include <chrono>
@@ -154,7 +154,7 @@ private:
     DownloadStatus ErrorStatus() const;
     // Puts the item's written bytes on disk and closes its file, `size` becoming the file's size; false,
     // with the error logged, when a write failed.
-    bool FlushItem(const Data& data, StdioFileBuffer& fileBuffer);
+    bool FlushItem(const Data& data, DescriptorFileBuffer& fileBuffer);
 
     std::future<void> worker;
     std::atomic_flag continueFlag = ATOMIC_FLAG_INIT;

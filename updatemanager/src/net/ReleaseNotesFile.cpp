@@ -123,6 +123,14 @@ std::string WriteReleaseNotesFile(const std::string& resourcesFolder, const std:
             return std::string();
         out << styleBlock << "\n\n" << straightenQuotes(notes);
         out.close();
+        if (!out)
+        {
+            // A page cut short is not shown.
+            boost::system::error_code ignored;
+            fs::remove(file, ignored);
+            logLine(category, LogLevel::Error, "Release notes not written: ", file.string(), " cannot be written");
+            return std::string();
+        }
         std::string url;
         Poco::URI::encode("file://" + fs::absolute(file).string(), "", url);
         return url;

@@ -1,4 +1,6 @@
 #include "updatemanager/src/net/SSLContextInitializer.h"
+#include "platform/UniqueDescriptor.h"
+#include "platform/WriteAll.h"
 
 #include "basictools/CSingleton.h"
 #include "basictools/LogCategory.h"
@@ -17,7 +19,9 @@
 #include <Poco/SharedPtr.h>
 #include <Poco/TemporaryFile.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -59,20 +63,20 @@ TextCipher::DecipheredOnOutput<N> shown(const TextCipher::Enciphered<N>& hidden)
     return {hidden, stamp};
 }
 
-// Writes the built-in certificates into `path`; raises a runtime error when the file cannot be opened.
+// Writes the built-in certificates into `path`; raises a runtime error when the file cannot be opened or
+// written whole.
 void writeCertificateFile(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file == nullptr)
+    const ::Corvane::Platform::UniqueDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!file)
         throw std::runtime_error(text(openFailedMessage) + path);
     if (builtInCertificates().empty())
         fillBuiltInCertificates();
+    std::string all;
     for (const std::string& certificate : builtInCertificates())
-    {
-        std::fwrite(certificate.data(), 1, certificate.size(), file);
-        std::fputc('\n', file);
-    }
-    std::fclose(file);
+        all += certificate + "\n";
+    if (!::Corvane::Platform::writeAll(file.get(), all.data(), all.size()))
+        throw std::runtime_error(path + ": " + std::strerror(errno));
 }
 
 } // namespace
