@@ -413,7 +413,7 @@ TEST_F(IoFaultWalk, EveryFailedOperationLeavesOneReleaseAndAWorkingNextRun)
     };
     // The download, the staging, the commit into the product folder, the run lock, the confirmation, the log.
     for (const std::string& what : {"pwrite " + counting.file("downloads/" + Sku(0) + ".zip"), std::string(".staging-"),
-                                    std::string("commit"), std::string("/downloads/Product/"),
+                                    std::string("commit"), "rename " + counting.file("downloads/Product"),
                                     std::string(".updating-"), std::string(".confirm"), std::string("Logs/Corvane/")})
         EXPECT_TRUE(seen(what)) << "no counted operation names " << what;
 
