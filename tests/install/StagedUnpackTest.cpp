@@ -1,5 +1,6 @@
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
+#include "tests/common/Unprivileged.h"
 #include "updatemanager/src/archive/StagingFolder.h"
 #include "updatemanager/src/install/ArchiveExtractor.h"
 #include "updatemanager/src/install/InstallerSnapshot.h"
@@ -316,6 +317,47 @@ TEST(StagedUnpackTest, EachTopLevelEntryIsReplacedWholeKeepingWhatTheReleaseDoes
     EXPECT_EQ(Bits(product.file("App/closed")), 0500u);
     EXPECT_TRUE(StagingLeft(update.downloads.path().string()).empty());
     EXPECT_TRUE(StagingLeft(product.path().string()).empty());
+}
+
+// As a user without the administrator's rights: a file of another user in the old folder (which the system
+// allows no hard link to) is carried as a copy, a folder closed to writing is carried and, in the replaced
+// folder, removed with it, and a release whose own top folder is closed to writing still replaces the old one.
+TEST(StagedUnpackTest, AUserCarriesWhatItCannotLinkAndReplacesFoldersClosedToWriting)
+{
+    Update update;
+    TempFolder& product = update.product;
+    fs::remove_all(product.file("App"));
+    product.write("App/a", "old a");
+    product.write("App/root-owned", "a file of the administrator's");
+    product.write("App/closed/inside", "in a folder closed to writing");
+    TestZip zip;
+    zip.folder("App/", 040555);
+    zip.file("App/a", "new a");
+    const std::string archive = update.archive(zip.bytes());
+    for (const std::string& path : {product.path().string(), product.file("App"), product.file("App/a"),
+                                    product.file("App/closed"), product.file("App/closed/inside"),
+                                    update.downloads.path().string(), archive})
+        ASSERT_EQ(::chown(path.c_str(), unprivilegedUid(), unprivilegedGid()), 0) << path;
+    ::chmod(product.file("App/closed").c_str(), 0555);
+    openToEveryone(product.file("App/root-owned"));
+
+    EXPECT_TRUE(unprivilegedRunPassed(runUnprivileged([&] {
+        std::string failure;
+        EXPECT_TRUE(UpdateManager::ExtractArchive(update.installer, archive, archive, failure)) << failure;
+    })));
+
+    const std::map<std::string, std::string> expected{
+        {"App", "<folder>"}, {"App/a", "new a"}, {"App/root-owned", "a file of the administrator's"},
+        {"App/closed", "<folder>"}, {"App/closed/inside", "in a folder closed to writing"}};
+    EXPECT_EQ(Tree(product.path().string()), expected);
+    struct stat copied{};
+    ASSERT_EQ(::lstat(product.file("App/root-owned").c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_uid, unprivilegedUid()) << "carried as a copy of its own";
+    EXPECT_EQ(Bits(product.file("App")), 0555u);
+    EXPECT_EQ(Bits(product.file("App/closed")), 0555u);
+    EXPECT_TRUE(StagingLeft(update.downloads.path().string()).empty());
+    ::chmod(product.file("App").c_str(), 0755);
+    ::chmod(product.file("App/closed").c_str(), 0755);
 }
 
 // What each top-level entry of the product holds: "old", "new", or what it is when neither whole.
