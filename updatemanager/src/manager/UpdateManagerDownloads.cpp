@@ -321,7 +321,9 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
 bool UpdateManager::RemoveDownloadOfInstalled(const ProductKey& key)
 {
     const auto found = products.find(key);
-    if (found == products.end() || found->second.installer.status.load() != ProductStatus::UpToDate)
+    // A release left out of its rollout counts as up to date too, but its confirmed download waits for it.
+    if (found == products.end() || found->second.installer.status.load() != ProductStatus::UpToDate ||
+        found->second.installer.notOffered)
         return true;
     const std::string file = found->second.installer.installerFile;
     boost::system::error_code ec;
