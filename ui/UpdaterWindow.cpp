@@ -171,6 +171,8 @@ void UpdaterWindow::endUpToDate()
 {
     const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
     outcome.upToDate(record.latestVersion, record.scanned.installedVersion);
+    // What an earlier run installed but could not clean up goes now; what stays is no failure of this run.
+    manager->RemoveDownloadOfInstalled(key());
     endWithNothingToDo();
 }
 

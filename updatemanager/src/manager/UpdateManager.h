@@ -74,6 +74,9 @@ public:
                         const std::string& componentSelection);
     bool StopDownload(const ProductKey& key);
     bool CancelDownload(const ProductKey& key);
+    // Removes the download of the described release, and its confirmation, when the product is up to date:
+    // an earlier run installed it and could not remove it. False, with a log line, when it stays.
+    bool RemoveDownloadOfInstalled(const ProductKey& key);
 
     // Installs and the tick.
     bool LaunchInstall(const ProductKey& key, std::int32_t silent, const std::string& runArguments,

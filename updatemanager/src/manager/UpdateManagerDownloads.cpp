@@ -318,6 +318,26 @@ bool UpdateManager::CancelDownload(const ProductKey& key)
     return CancelDownloadFiles(key, true);
 }
 
+bool UpdateManager::RemoveDownloadOfInstalled(const ProductKey& key)
+{
+    const auto found = products.find(key);
+    // A release left out of its rollout counts as up to date too, but its confirmed download waits for it.
+    if (found == products.end() || found->second.installer.status.load() != ProductStatus::UpToDate ||
+        found->second.installer.notOffered)
+        return true;
+    const std::string file = found->second.installer.installerFile;
+    boost::system::error_code ec;
+    if (file.empty() || (!boost::filesystem::exists(file, ec) && !boost::filesystem::exists(file + ".confirm", ec)))
+        return true;
+    logLine(category, LogLevel::Info, "Removing the download ", QuotedPath(file), " of version ",
+            found->second.latestVersion, " of ", key.id, ", which is installed");
+    if (CancelDownloadFiles(key, false))
+        return true;
+    logLine(category, LogLevel::Warning, "The download ", QuotedPath(file), " of ", key.id,
+            " stays until a later run finds it again");
+    return false;
+}
+
 bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
 {
     if (IsHeld(key))
@@ -379,13 +399,16 @@ bool UpdateManager::CancelDownloadFiles(const ProductKey& key, bool stepQueue)
     }
     if (!installer.installerFile.empty())
     {
-        boost::system::error_code ec;
-        boost::filesystem::remove(installer.installerFile, ec);
-        if (ec)
-            return false;
-        boost::filesystem::remove(installer.installerFile + ".confirm", ec);
-        if (ec)
-            return false;
+        for (const std::string& file : {installer.installerFile, installer.installerFile + ".confirm"})
+        {
+            boost::system::error_code ec;
+            boost::filesystem::remove(file, ec);
+            if (ec)
+            {
+                logLine(category, LogLevel::Warning, "Could not remove ", QuotedPath(file), ": ", ec.message());
+                return false;
+            }
+        }
     }
     installer.mode = Installer::Mode::Undecided;
     EvaluateStatus(installer, record.scanned.installedVersion, record.latestVersion);
