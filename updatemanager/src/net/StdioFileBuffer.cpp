@@ -15,14 +15,17 @@ StdioFileBuffer::~StdioFileBuffer()
 
 void StdioFileBuffer::noteError()
 {
-    if (error.empty())
-        error = errno != 0 ? std::strerror(errno) : "unknown write error";
+    if (!error.empty())
+        return;
+    full = errno == ENOSPC || errno == EDQUOT;
+    error = errno != 0 ? std::strerror(errno) : "unknown write error";
 }
 
 bool StdioFileBuffer::open(const std::string& path)
 {
     close();
     error.clear();
+    full = false;
     const int descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (descriptor < 0)
         return false;

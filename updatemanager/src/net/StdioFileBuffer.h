@@ -32,6 +32,8 @@ public:
     bool truncateHere();
     // Why a write, flush or truncation failed; empty while none has.
     const std::string& writeError() const { return error; }
+    // Whether that failure was a full disk (or a full quota on it).
+    bool diskFull() const { return full; }
 
 protected:
     std::streamsize xsputn(const char* bytes, std::streamsize count) override;
@@ -46,6 +48,7 @@ private:
 
     std::FILE* file = nullptr;
     std::string error;
+    bool full = false;
     // The stdio buffer, allocated with the first open and kept until this object goes (after the close).
     std::unique_ptr<char[]> buffer;
 };
