@@ -1,11 +1,15 @@
 #include "platform/TrustedFolder.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <sstream>
+#include <vector>
 
 namespace Corvane::Platform {
 namespace {
@@ -20,6 +24,21 @@ std::string openError(int parent, const std::string& name, const std::string& sh
     if (error == ENOTDIR)
         return shown + " is not a folder";
     return "cannot open " + shown + ": " + std::strerror(error);
+}
+
+// Why the open folder `descriptor` (at `shown`) does not keep other users out of what lies below it, as a
+// folder on the way (`last` false) or as the folder itself; empty when it does.
+std::string notPrivate(int descriptor, const std::string& shown, bool last)
+{
+    struct stat info{};
+    if (::fstat(descriptor, &info) != 0 || !S_ISDIR(info.st_mode))
+        return shown + " is not a folder";
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        return shown + " belongs to another user (" + std::to_string(info.st_uid) + ")";
+    const bool sharedButSticky = !last && (info.st_mode & S_ISVTX) != 0;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sharedButSticky)
+        return shown + " can be written by others";
+    return {};
 }
 
 } // namespace
@@ -85,6 +104,40 @@ UniqueDescriptor openTrustedFolderAt(int parent, const std::string& name, mode_t
     if (!isTrustedFolder(folder.get(), name, error))
         return UniqueDescriptor();
     return folder;
+}
+
+UniqueDescriptor openPrivateFolder(const std::string& path, std::string& error)
+{
+    const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+    if (!real)
+    {
+        error = "cannot find " + path + ": " + std::strerror(errno);
+        return UniqueDescriptor();
+    }
+    std::vector<std::string> elements;
+    std::istringstream parts(real.get());
+    for (std::string element; std::getline(parts, element, '/');)
+    {
+        if (!element.empty())
+            elements.push_back(element);
+    }
+    UniqueDescriptor folder(::open("/", folderFlags));
+    std::string shown = "/";
+    for (std::size_t i = 0;; ++i)
+    {
+        if (!folder)
+        {
+            error = "cannot open " + shown + ": " + std::strerror(errno);
+            return UniqueDescriptor();
+        }
+        error = notPrivate(folder.get(), shown, i == elements.size());
+        if (!error.empty())
+            return UniqueDescriptor();
+        if (i == elements.size())
+            return folder;
+        shown += (i == 0 ? "" : "/") + elements[i];
+        folder.reset(::openat(folder.get(), elements[i].c_str(), folderFlags));
+    }
 }
 
 } // namespace Corvane::Platform

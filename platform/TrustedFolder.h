@@ -25,4 +25,11 @@ UniqueDescriptor openTrustedFolderAt(int parent, const std::string& name, mode_t
 // Whether the open folder `descriptor` may be trusted; the reason in `error` otherwise.
 bool isTrustedFolder(int descriptor, const std::string& name, std::string& error);
 
+// Opens the folder `path` when no other user can write in it, nor put another folder at its place: the
+// folder and every folder above it (on its real path, walked from the root without following links) belongs
+// to the administrator or this process's user and cannot be written by its group or by others; a folder
+// above it may also be one that everyone writes in with the sticky bit (the system's temporary folder),
+// where nobody can move away a folder of another user. Invalid, with the reason in `error`, otherwise.
+UniqueDescriptor openPrivateFolder(const std::string& path, std::string& error);
+
 } // namespace Corvane::Platform

@@ -18,6 +18,14 @@ void RunOutcome::notInstalled(const std::string& reason)
     text = "Update of " + sku + " not installed: " + clause(reason.empty() ? "the reason is in the log" : reason) + ".";
 }
 
+void RunOutcome::failed(const std::string& version, const std::string& reason)
+{
+    if (!text.empty())
+        return;
+    failure = true;
+    text = "Update of " + sku + " to version " + version + " failed: " + clause(reason) + ".";
+}
+
 std::string RunOutcome::clause(const std::string& sentence)
 {
     std::string text = sentence;

@@ -14,6 +14,9 @@ public:
 
     // The update was not installed, because of `reason` (a sentence without its final full stop).
     void notInstalled(const std::string& reason);
+    // The update to `version` failed, because of `reason`: a failure that the user can mend before the next
+    // run (too little room on the disk, which the reason says where and how much).
+    void failed(const std::string& version, const std::string& reason);
     // Another updater of the same product installed `version` while this one waited.
     void installedByOther(const std::string& version);
     // The release `version` exists, but its rollout (to `percent` % of installations) leaves this one out

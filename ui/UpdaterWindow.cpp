@@ -143,8 +143,11 @@ bool UpdaterWindow::start()
     }
     else if (!manager->LaunchDownload(key(), Restart, "", ""))
     {
-        // The product's own folder cannot take the update: a failed update, told on screen.
-        if (manager->GetProductInfo(key()).failure.code == UpdateManager::UpdateFailure::Code::DownloadFolder)
+        // The product's own folder cannot take the update, or its disk has too little room for it: a failed
+        // update, told on screen.
+        const UpdateManager::UpdateFailure::Code code = manager->GetProductInfo(key()).failure.code;
+        if (code == UpdateManager::UpdateFailure::Code::DownloadFolder ||
+            code == UpdateManager::UpdateFailure::Code::NoRoom)
         {
             failUpdate(reasonOr("the download folder cannot be used"));
             showOnScreen();
@@ -238,7 +241,7 @@ double UpdaterWindow::downloadProgress()
 
 void UpdaterWindow::failUpdate(const std::string& reason)
 {
-    outcome.notInstalled(reason);
+    tellFailure(reason);
     // An updater that waits for this one learns why at once.
     if (runLock != nullptr && runLock->IsHeld() && !waitingForOther && !installFailureRecorded)
         runLock->RecordFailed(reason);
@@ -246,6 +249,26 @@ void UpdaterWindow::failUpdate(const std::string& reason)
     panel.setMessage(updateFailedText);
     quitRequested = true;
     relaunch = true;
+}
+
+void UpdaterWindow::tellFailure(const std::string& reason)
+{
+    try
+    {
+        const UpdateManager::ProductInfo& record = manager->GetProductInfo(key());
+        const UpdateManager::UpdateFailure& failure =
+            record.failure.empty() ? record.installer.failure : record.failure;
+        if (failure.code == UpdateManager::UpdateFailure::Code::NoRoom && failure.text == reason)
+        {
+            outcome.failed(record.latestVersion, reason);
+            return;
+        }
+    }
+    catch (const std::out_of_range&)
+    {
+        // The record is lost: the reason says so.
+    }
+    outcome.notInstalled(reason);
 }
 
 void UpdaterWindow::showInstallFailed()

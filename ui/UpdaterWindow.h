@@ -87,6 +87,9 @@ private:
     double downloadProgress();
     // Ends the run as a failed update because of `reason`: the product is relaunched with updates off.
     void failUpdate(const std::string& reason);
+    // Tells the run's outcome as a failed update because of `reason`: as one that the user can mend (too
+    // little room) when that is the record's failure, else as an update not installed.
+    void tellFailure(const std::string& reason);
     void showInstallFailed();
     void launchAutomaticInstall();
     void handleStatus(UpdateManager::ProductStatus status);

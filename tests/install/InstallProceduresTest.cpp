@@ -194,20 +194,37 @@ TEST_F(InstallProcedures, UnverifiedOrLinkedFilesAreNeverHandedToTheHelper)
     EXPECT_TRUE(journal.opened().empty());
 }
 
-// The download is swapped for another image while the install runs, after its checksum was checked (here
-// when the disk-image tool starts): what is mounted is the copy made when the download was checked.
-TEST_F(InstallProcedures, WhatIsInstalledIsTheCopyThatWasChecked)
+// Where other users can write in the download folder, the download is copied when it is checked: one
+// swapped for another image while the install runs (here when the disk-image tool starts) is not what is
+// mounted, the copy in its private folder is. In a private folder (no other user can write in it or above
+// it) the checked download itself is mounted, and no copy is made.
+struct CheckedImageCase
 {
+    const char* name;
+    fs::perms folderMode;
+    bool copied; // and swapped meanwhile: only another user could, and only where it is copied
+};
+
+void PrintTo(const CheckedImageCase& c, std::ostream* out) { *out << c.name; }
+
+class InstallCheckedImage : public InstallProcedures, public ::testing::WithParamInterface<CheckedImageCase>
+{
+};
+
+TEST_P(InstallCheckedImage, WhatIsMountedIsWhatWasChecked)
+{
+    const CheckedImageCase& c = GetParam();
     const std::string file = imageDownload("Setup.dmg", {"Product.pkg"});
+    fs::permissions(downloads, c.folderMode);
     TempFolder hostileContent;
     hostileContent.write("Evil.pkg", "swapped in");
     const std::string hostile = folder.file("hostile.dmg");
     MakeDiskImage(hostileContent.path().string(), hostile);
     const std::string record = folder.file("attached.txt");
+    const std::string swap = c.copied ? "cp '" + hostile + "' '" + file + "'\n" : std::string();
     const std::string tool = folder.write(
         "swapping-tool", "#!/bin/sh\nprintf '%s\\n' \"$2\" > '" + record + "'\nstat -c %a \"$(dirname \"$2\")\" >> '"
-                             + record + "'\ncp '" + hostile + "' '" + file + "'\nexec '" + INSTALL_TEST_DISK_IMAGE_TOOL
-                             + "' \"$@\"\n");
+                             + record + "'\n" + swap + "exec '" + INSTALL_TEST_DISK_IMAGE_TOOL + "' \"$@\"\n");
     fs::permissions(tool, fs::owner_all);
     ScopedEnv swapping("CORVANE_DISK_IMAGE_TOOL", tool);
     Installer installer = SingleFile(file, false);
@@ -220,12 +237,29 @@ TEST_F(InstallProcedures, WhatIsInstalledIsTheCopyThatWasChecked)
     std::string image, mode;
     std::getline(attached, image);
     std::getline(attached, mode);
-    EXPECT_NE(image, file);
-    EXPECT_EQ(fs::path(image).filename(), "Setup.dmg");
-    EXPECT_EQ(mode, "700") << "the copy lies in a private folder";
-    EXPECT_FALSE(fs::exists(fs::path(image).parent_path())) << "and goes with the install";
+    if (c.copied)
+    {
+        EXPECT_TRUE(log.contains("Installing a private copy of \"" + file + "\": other users may change it where it "
+                                 "lies (" + downloads + " can be written by others)"));
+        EXPECT_NE(image, file);
+        EXPECT_EQ(fs::path(image).filename(), "Setup.dmg");
+        EXPECT_EQ(mode, "700") << "the copy lies in a private folder";
+        EXPECT_FALSE(fs::exists(fs::path(image).parent_path())) << "and goes with the install";
+    }
+    else
+    {
+        EXPECT_EQ(image, file) << "the download itself";
+        EXPECT_FALSE(log.contains("Installing a private copy of")) << "no copy was made";
+    }
     expectNothingMounted();
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, InstallCheckedImage,
+                         ::testing::Values(CheckedImageCase{"WrittenByOthers", fs::all_all, true},
+                                           CheckedImageCase{"Private", fs::owner_all, false}),
+                         [](const ::testing::TestParamInfo<CheckedImageCase>& p) {
+                             return std::string(p.param.name);
+                         });
 
 struct NotRegularCase
 {

@@ -152,7 +152,8 @@ TEST_F(InstallThroughHelper, WithoutHomeTheCommandHasTwoBlanksBeforeCommand)
     EXPECT_EQ(installer.status.load(), ProductStatus::InstallComplete);
     EXPECT_TRUE(log.contains("Silent install started (home: )"));
     ASSERT_EQ(commands().size(), 1u);
-    EXPECT_TRUE(IsVerifiedCopy(commands()[0], "INSTALL  COMMAND \"", "Product.pkg")) << commands()[0];
+    // The verified download itself: it lies in a folder that no other user can write.
+    EXPECT_EQ(commands()[0], "INSTALL  COMMAND \"" + file + "\"");
     EXPECT_TRUE(fs::exists(root() + "/Applications/Product.app/Contents/Info.plist"));
 }
 
@@ -201,8 +202,10 @@ TEST_F(InstallThroughHelper, HelperFailingForItsOwnReasonHandsTheInstallerToTheU
     EXPECT_EQ(journal.opened(), std::vector<std::string>{installer.handedToUserPath});
 }
 
+// In a download folder that other users can write, the helper gets the private copy that was verified.
 TEST_F(InstallThroughHelper, SilentComponentInstallSendsTheVerifiedDownload)
 {
+    fs::permissions(downloads(), fs::all_all);
     const std::string file = downloads() + "/Plugin.pkg";
     std::ofstream(file, std::ios::binary) << package("Plugin");
     Installer installer = silentInstaller(downloads() + "/unused.dmg");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Corvane::UpdateManager {
@@ -14,6 +15,12 @@ struct ArchiveFault
     std::string reason;
     bool refused = true;
     bool byDestination = false;
+    // Too little room on the destination's disk stopped it: found before anything more was written (then
+    // `roomNeeded` is the room the whole unpack takes there and `roomMissing` how much more than was free it
+    // still needed), or met while writing (the disk was full: both are 0).
+    bool noRoom = false;
+    std::uint64_t roomNeeded = 0;
+    std::uint64_t roomMissing = 0;
 };
 
 } // namespace Corvane::UpdateManager

@@ -1,5 +1,6 @@
 #include "updatemanager/src/archive/ArchiveUnpacker.h"
 
+#include "updatemanager/src/archive/ArchiveRoom.h"
 #include "updatemanager/src/archive/CheckedArchive.h"
 #include "updatemanager/src/archive/DescriptorReadBuffer.h"
 #include "updatemanager/src/archive/DestinationTree.h"
@@ -224,6 +225,33 @@ std::function<void(std::size_t)> ProgressOf(const CheckedArchive& archive, const
     return [&options, &written, total](std::size_t piece) { options.progress(written += piece, total); };
 }
 
+// Whether what is left to write of the checked archive fits in the room of its disk (when `limits` bound it);
+// otherwise a fault that says how much room it takes and how much it lacks. Nothing is written for it.
+bool FitsTheDisk(const CheckedArchive& archive, const std::string& destination, const ArchiveLimits& limits,
+                 const UnpackOptions& options, const std::unordered_set<const ArchiveEntry*>& ready,
+                 ArchiveFault& fault)
+{
+    if (!limits.room)
+        return true;
+    using Staging = ArchiveRoom::Staging;
+    const Staging staging = options.staging != nullptr        ? Staging::Made
+                            : !options.stagingParent.empty() ? Staging::New
+                                                             : Staging::None;
+    const ArchiveRoom room =
+        ArchiveRoom::of(archive.entries(), destination, *limits.room, staging, options.prepared, ready);
+    if (room.toWrite <= limits.room->free)
+        return true;
+    fault = ArchiveFault{std::string(),
+                         "it takes " + std::to_string(room.all) + " bytes of room on its disk, of which " +
+                             std::to_string(room.toWrite) + " are still to be written, while " +
+                             std::to_string(limits.room->free) + " are free",
+                         false, true};
+    fault.noRoom = true;
+    fault.roomNeeded = room.all;
+    fault.roomMissing = room.toWrite - limits.room->free;
+    return false;
+}
+
 // Writes the checked archive into a staging folder, then commits it into `tree`.
 bool WriteStaged(const Writing& direct, const std::string& destination, const UnpackOptions& options,
                  ArchiveFault& fault)
@@ -263,6 +291,8 @@ bool Unpack(std::istream& in, int descriptor, const std::string& destination, co
         return false;
     std::unordered_set<const ArchiveEntry*> ready;
     if (options.prepared != nullptr && !MatchPrepared(archive, *options.prepared, ready, fault))
+        return false;
+    if (!FitsTheDisk(archive, destination, limits, options, ready, fault))
         return false;
 
     fault.refused = false; // from here on, also when the ZIP reader throws

@@ -21,10 +21,13 @@ constexpr unsigned DefaultUnpackWorkers = 2;
 // sticky) and links, the folder structure kept. The archive is checked whole first (CheckedArchive, within
 // `limits`), and every place it writes to is checked below the destination (DestinationTree), its links
 // followed through the links that the destination already holds; a fault found then refuses it before
-// anything is written. Then the folders are made, then the files are written (none beyond its announced
-// size), then the links, then the folders get their own bits. A fault while writing (damaged data, an entry
-// that unpacks to more than it announced, a place changed meanwhile) stops the unpacking and leaves no
-// incomplete file. False with the first fault; never throws for a damaged archive.
+// anything is written. So does too little room: what the unpack still has to write (ArchiveRoom) must fit in
+// the room of `limits` (when they give one), or it stops before writing anything with a fault that says how
+// much room it takes (ArchiveFault::noRoom). Then the folders are made, then the files are written (none
+// beyond its announced size), then the links, then the folders get their own bits. A fault while writing
+// (damaged data, an entry that unpacks to more than it announced, a place changed meanwhile, a full disk)
+// stops the unpacking and leaves no incomplete file. False with the first fault; never throws for a damaged
+// archive.
 bool UnpackArchive(std::istream& in, const std::string& destination, const ArchiveLimits& limits,
                    ArchiveFault& fault);
 
@@ -53,8 +56,8 @@ struct UnpackOptions
     // A staging folder to unpack into instead of a new one, with the entries that were unpacked into it
     // already from their local headers (StreamingUnpacker, while the archive was downloaded). Each of those
     // must be an entry of the archive's directory at the same place in the archive, with the same name,
-    // method, sizes and CRC-32, else the archive is refused; those are not written again. The others are
-    // written as without them.
+    // method, sizes and CRC-32, else the archive is refused; those are not written again, and the room they
+    // take on the disk is taken already. The others are written as without them.
     StagingFolder* staging = nullptr;
     const std::vector<StreamedEntry>* prepared = nullptr;
 };

@@ -154,20 +154,18 @@ std::string FoldedCase(std::string path)
 }
 
 // Why the entry's sizes break `limits`, in an archive of `archiveSize` bytes whose entries before it
-// announce `total` bytes; empty when they keep them. `byDestination` tells when the free space is what they
-// break.
+// announce `total` bytes; empty when they keep them. (The room of the disk is the unpack's to check, once it
+// knows what is staged already.)
 std::string OverLimits(const ArchiveEntry& entry, const ArchiveLimits& limits, std::uint64_t archiveSize,
-                       std::uint64_t total, bool& byDestination)
+                       std::uint64_t total)
 {
     if (entry.dataStart > archiveSize || entry.compressedSize > archiveSize - entry.dataStart)
         return "its stored data runs past the end of the archive";
     if (limits.expandsTooFar(entry.size, entry.compressedSize))
         return "it unpacks to " + std::to_string(entry.size) + " bytes from " + std::to_string(entry.compressedSize)
                + ", more than " + std::to_string(limits.maxRatio) + " times as many";
-    byDestination = entry.size > limits.maxTotalSize - std::min(total, limits.maxTotalSize);
-    if (byDestination)
-        return "the archive unpacks to more than " + std::to_string(limits.maxTotalSize)
-               + " bytes, more than the free space allows";
+    if (entry.size > limits.maxTotalSize - std::min(total, limits.maxTotalSize))
+        return "the archive unpacks to more than " + std::to_string(limits.maxTotalSize) + " bytes, the most allowed";
     const std::uint64_t most = limits.totalFor(archiveSize);
     if (entry.size > most - std::min(total, most))
         return "the archive unpacks to more than " + std::to_string(most) + " bytes, the most for its own "
@@ -325,13 +323,11 @@ bool CheckedArchive::readEntries(const ArchiveLimits& limits, std::uint64_t arch
         const auto info = directory.find(entry.name);
         std::string why = info == directory.end() ? "it is missing from the archive's directory"
                                                   : ReadEntry(it->second, *info->second, entry);
-        bool byDestination = false;
         if (why.empty())
-            why = OverLimits(entry, limits, archiveSize, total, byDestination);
+            why = OverLimits(entry, limits, archiveSize, total);
         if (!why.empty())
         {
             fault = ArchiveFault{entry.name, why};
-            fault.byDestination = byDestination;
             return false;
         }
         total += entry.size;

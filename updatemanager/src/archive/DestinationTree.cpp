@@ -28,6 +28,15 @@ std::string FreshName(const std::string& name)
     return "." + name.substr(0, 64) + ".unpacking." + std::to_string(::getpid()) + "." + std::to_string(++counter);
 }
 
+// The fault of a write that the system refused with `error`: one for lack of room when that is a full disk
+// (or a full quota on it).
+ArchiveFault WriteFault(const std::string& entry, const std::string& why, int error)
+{
+    ArchiveFault fault{entry, why};
+    fault.noRoom = error == ENOSPC || error == EDQUOT;
+    return fault;
+}
+
 } // namespace
 
 bool DestinationTree::open(const std::string& folder, std::string& error)
@@ -59,7 +68,9 @@ Platform::UniqueDescriptor DestinationTree::folderAt(const std::vector<std::stri
         {
             if (::mkdirat(folder.get(), element.c_str(), 0755) != 0 && errno != EEXIST)
             {
+                const int error = errno;
                 why = SystemError("cannot create the folder " + element);
+                errno = error;
                 return Platform::UniqueDescriptor();
             }
             next.reset(::openat(folder.get(), element.c_str(), folderFlags));
@@ -145,7 +156,7 @@ bool DestinationTree::makeFolder(const ArchiveEntry& entry, ArchiveFault& fault)
     std::string why;
     if (!folderAt(entry.elements, entry.elements.size(), true, why))
     {
-        fault = ArchiveFault{entry.name, why};
+        fault = WriteFault(entry.name, why, errno);
         return false;
     }
     return true;
@@ -158,7 +169,7 @@ bool DestinationTree::writeFile(const ArchiveEntry& entry, std::istream& content
     const Platform::UniqueDescriptor parent = folderAt(entry.elements, entry.elements.size() - 1, true, why);
     if (!parent)
     {
-        fault = ArchiveFault{entry.name, why};
+        fault = WriteFault(entry.name, why, errno);
         return false;
     }
     const std::string& name = entry.elements.back();
@@ -167,12 +178,13 @@ bool DestinationTree::writeFile(const ArchiveEntry& entry, std::istream& content
         ::openat(parent.get(), fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file)
     {
-        fault = ArchiveFault{entry.name, SystemError("cannot create it")};
+        fault = WriteFault(entry.name, SystemError("cannot create it"), errno);
         return false;
     }
-    auto fail = [&](const std::string& reason) {
+    // `error`: the system's, when it refused a write.
+    auto fail = [&](const std::string& reason, int error = 0) {
         ::unlinkat(parent.get(), fresh.c_str(), 0); // never leave a half-written file behind
-        fault = ArchiveFault{entry.name, reason};
+        fault = WriteFault(entry.name, reason, error);
         return false;
     };
     std::uint64_t written = 0;
@@ -186,7 +198,10 @@ bool DestinationTree::writeFile(const ArchiveEntry& entry, std::istream& content
         if (got > entry.size - written)
             return fail("it unpacks to more than its announced " + std::to_string(entry.size) + " bytes");
         if (!Platform::writeAll(file.get(), buffer, got))
-            return fail(SystemError("cannot write it"));
+        {
+            const int error = errno;
+            return fail(SystemError("cannot write it"), error);
+        }
         written += got;
         if (wrote)
             wrote(got);
@@ -232,7 +247,7 @@ bool DestinationTree::makeLink(const ArchiveEntry& entry, ArchiveFault& fault) c
     const Platform::UniqueDescriptor parent = folderAt(entry.elements, entry.elements.size() - 1, true, why);
     if (!parent)
     {
-        fault = ArchiveFault{entry.name, why};
+        fault = WriteFault(entry.name, why, errno);
         return false;
     }
     // The target followed through the links that lie in the destination now, from the link's real folder:
@@ -248,7 +263,7 @@ bool DestinationTree::makeLink(const ArchiveEntry& entry, ArchiveFault& fault) c
     const std::string fresh = FreshName(name);
     if (::symlinkat(entry.linkTarget.c_str(), parent.get(), fresh.c_str()) != 0)
     {
-        fault = ArchiveFault{entry.name, SystemError("cannot create the link")};
+        fault = WriteFault(entry.name, SystemError("cannot create the link"), errno);
         return false;
     }
     // The link made is the link checked, or none.

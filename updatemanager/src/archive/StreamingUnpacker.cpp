@@ -276,7 +276,33 @@ std::string StreamingUnpacker::unsettled(const Staged& entry, std::uint64_t data
         return "the archive unpacks to more than " + std::to_string(most) + " bytes";
     if (staged.size() >= limits.maxEntries)
         return "the archive holds more than " + std::to_string(limits.maxEntries) + " entries";
-    return places.conflict(entry.elements, e.folder);
+    const std::string conflict = places.conflict(entry.elements, e.folder);
+    return conflict.empty() ? crowdsTheDownload(entry, size) : conflict;
+}
+
+std::string StreamingUnpacker::crowdsTheDownload(const Staged& entry, std::uint64_t size) const
+{
+    if (!limits.room)
+        return {};
+    // Measured anew for each entry: the download takes room meanwhile.
+    const std::optional<DiskRoom> disk = DiskRoom::ofOpen(stagingRoot.get());
+    struct stat download{};
+    struct stat staging{};
+    if (!disk || ::fstat(archive.get(), &download) != 0 || ::fstat(stagingRoot.get(), &staging) != 0)
+        return "the room on its disk cannot be measured";
+    std::uint64_t takes = entry.entry.folder ? disk->forFolder() : disk->forFile(size);
+    for (std::size_t count = 1; count < entry.elements.size(); ++count)
+        takes = SaturatedSum(takes, places.taken(entry.elements, count) ? 0 : disk->forFolder());
+    // The rest of the archive and its confirmation beside it, when the download lies on the same disk.
+    std::uint64_t rest = 0;
+    if (download.st_dev == staging.st_dev)
+    {
+        const std::uint64_t whole = disk->forFile(archiveSize);
+        rest = SaturatedSum(whole - std::min(whole, disk->filledBy(source->state().available)), disk->forFile(1));
+    }
+    if (SaturatedSum(takes, rest) <= disk->free)
+        return {};
+    return "its disk has too little room for it beside the rest of the download";
 }
 
 StreamingUnpacker::Step StreamingUnpacker::stage(Staged entry, std::uint64_t dataStart)

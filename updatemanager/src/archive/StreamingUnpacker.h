@@ -36,8 +36,9 @@ struct StreamedEntry
 // Unpacks a ZIP archive while a download writes it: follows the file as a GrowingFile says it grows and
 // unpacks its entries, in the order of their local headers, into a private staging folder, so that the
 // unpack ends about when the download does. Everything it cannot settle from a local header alone (data
-// descriptors, encryption, other methods, a name or place the checked unpacker refuses, the limits) stops
-// it there; the rest of the archive is then unpacked from the whole file. Kinds and permission bits are only
+// descriptors, encryption, other methods, a name or place the checked unpacker refuses, the limits, too
+// little room beside the rest of the download) stops it there; the rest of the archive is then unpacked from
+// the whole file. Kinds and permission bits are only
 // in the directory: every entry whose name does not end with '/' is staged as a file with mode 0600 (a link
 // as a file holding its target), and making links and setting bits is the committer's.
 //
@@ -112,6 +113,10 @@ private:
     Step unpackEntry(const LocalHeader& header, const std::string& nameAndExtra);
     // Why an entry cannot be unpacked before the archive is whole; empty when it can.
     std::string unsettled(const Staged& entry, std::uint64_t dataStart) const;
+    // When the limits bound the room: why staging the entry (of `size` unpacked bytes) now could leave the
+    // download too little room on its disk for the rest of the archive and its confirmation; empty when it
+    // cannot. The rest of the archive is then unpacked once the download is whole, within the room left.
+    std::string crowdsTheDownload(const Staged& entry, std::uint64_t size) const;
     // Writes the entry below the staging folder and takes it into `staged`.
     Step stage(Staged entry, std::uint64_t dataStart);
     bool writeFile(const ArchiveEntry& placed, std::uint64_t& counted, ArchiveFault& fault);

@@ -6,6 +6,7 @@
 #include "updatemanager/src/archive/StagingFolder.h"
 #include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/install/QuotedPath.h"
+#include "updatemanager/src/install/RoomFailure.h"
 
 #include <boost/filesystem.hpp>
 
@@ -35,26 +36,29 @@ std::string LogArchiveFault(const std::string& archive, const ArchiveFault& faul
            + (fault.refused ? " was refused: " : " could not be extracted: ") + fault.reason;
 }
 
+ExtractFailure FailureOf(const std::string& archive, const std::string& destination, const ArchiveFault& fault)
+{
+    ExtractFailure failure;
+    failure.text = LogArchiveFault(archive, fault);
+    failure.refused = fault.refused && !fault.byDestination;
+    failure.noRoom = fault.noRoom;
+    if (fault.noRoom)
+        failure.shortage = ShortageOf(fault, archive, destination);
+    return failure;
+}
+
 bool ExtractArchive(const Installer& installer, const std::string& archive)
 {
     std::string ignored;
     return ExtractArchive(installer, archive, archive, ignored);
 }
 
-bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
-                    std::string& failure, const std::function<void(double)>& progress, bool* refused)
+bool ExtractArchive(const Installer& installer, const std::string& archive, int content, ExtractFailure& failure,
+                    const std::function<void(double)>& progress)
 {
     const std::string destination = installer.unpackFolder.empty()
                                         ? boost::filesystem::path(archive).parent_path().string()
                                         : installer.unpackFolder;
-    const Platform::UniqueDescriptor in(::open(content.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in)
-    {
-        failure = std::string("it could not be opened: ") + std::strerror(errno);
-        if (refused != nullptr)
-            *refused = false;
-        return false;
-    }
     const std::string folder = destination.empty() ? std::string(".") : destination;
     const std::string beside = boost::filesystem::path(archive).parent_path().string();
     UnpackOptions options;
@@ -69,13 +73,27 @@ bool ExtractArchive(const Installer& installer, const std::string& archive, cons
     RecoverStaging(options.stagingParent);
     RecoverStaging(folder);
     ArchiveFault fault;
-    // Within the free space of the destination, and within ratios of the checked copy's size (the installer
-    // as it was downloaded and verified): see ArchiveLimits.
-    if (UnpackArchive(in.get(), folder, ArchiveLimits::forDestination(folder), fault, options))
+    // Within the room of the destination's disk as it is now (what was left there before is gone), and
+    // within ratios of the checked bytes' size (the installer as it was downloaded and verified): see
+    // ArchiveLimits.
+    if (UnpackArchive(content, folder, ArchiveLimits::forDestination(folder), fault, options))
         return true;
-    failure = LogArchiveFault(archive, fault);
+    failure = FailureOf(archive, folder, fault);
+    return false;
+}
+
+bool ExtractArchive(const Installer& installer, const std::string& archive, const std::string& content,
+                    std::string& failure, const std::function<void(double)>& progress, bool* refused)
+{
+    const Platform::UniqueDescriptor in(::open(content.c_str(), O_RDONLY | O_CLOEXEC));
+    ExtractFailure ended;
+    if (!in)
+        ended.text = std::string("it could not be opened: ") + std::strerror(errno);
+    else if (ExtractArchive(installer, archive, in.get(), ended, progress))
+        return true;
+    failure = ended.text;
     if (refused != nullptr)
-        *refused = fault.refused && !fault.byDestination;
+        *refused = ended.refused;
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "updatemanager/src/install/InstallerSnapshot.h"
 #include "updatemanager/src/install/InstallerType.h"
 #include "updatemanager/src/install/QuotedPath.h"
+#include "updatemanager/src/install/RoomFailure.h"
 
 #include <boost/filesystem.hpp>
 
@@ -22,23 +23,28 @@ constexpr std::string_view category = LogCategory::Install;
 bool Unzip(Installer& installer, InstallerComponent& component, const std::string& file,
            const InstallerSnapshot& snapshot)
 {
-    std::string failure;
-    bool refused = false;
-    if (ExtractArchive(installer, file, snapshot.path(), failure, {}, &refused))
+    ExtractFailure failure;
+    if (ExtractArchive(installer, file, snapshot.descriptor(), failure))
     {
         SetComponentState(component, ProductStatus::InstallComplete);
         SetInstallStatus(installer, ProductStatus::InstallInProgress);
         return true;
     }
     SetComponentState(component, ProductStatus::Error);
-    logLine(category, LogLevel::Error, "Unzip failed for installer ", file, refused ? ": it is deleted" : "");
-    const std::string text = "the downloaded archive " + QuotedPath(file) + " could not be unpacked: " + failure;
-    if (refused)
-        DiscardRefusedRelease(installer, file, "Unzip failed " + file + ": " + failure + "\n",
+    if (failure.noRoom)
+    {
+        FailForRoom(installer, file, failure.shortage);
+        SetInstallStatus(installer, ProductStatus::Error);
+        return false;
+    }
+    logLine(category, LogLevel::Error, "Unzip failed for installer ", file, failure.refused ? ": it is deleted" : "");
+    const std::string text = "the downloaded archive " + QuotedPath(file) + " could not be unpacked: " + failure.text;
+    if (failure.refused)
+        DiscardRefusedRelease(installer, file, "Unzip failed " + file + ": " + failure.text + "\n",
                               {UpdateFailure::Code::ArchiveRefused, text});
     else
     {
-        installer.errorText = "Unzip failed " + file + ": " + failure + "\n";
+        installer.errorText = "Unzip failed " + file + ": " + failure.text + "\n";
         installer.failure = {UpdateFailure::Code::ArchiveFailed, text};
     }
     SetInstallStatus(installer, ProductStatus::Error);

@@ -15,10 +15,10 @@ constexpr std::string_view category = LogCategory::Install;
 
 bool HandToUser(Installer& installer, InstallerSnapshot& snapshot, const std::string& file)
 {
-    const std::string copy = snapshot.path();
-    logLine(category, LogLevel::Notice, "Open installer ", copy);
     std::string failure;
-    if (!OpenForUser(copy, failure))
+    const std::string copy = snapshot.copyForUser(failure);
+    logLine(category, LogLevel::Notice, "Open installer ", copy);
+    if (copy.empty() || !OpenForUser(copy, failure))
     {
         logLine(category, LogLevel::Error, "Silent install of ", QuotedPath(file),
                 " failed and its installer could not be opened for the user: ", failure);

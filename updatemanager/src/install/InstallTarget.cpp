@@ -13,7 +13,7 @@
 
 namespace Corvane::UpdateManager {
 
-InstallTarget::InstallTarget(const std::string& file, const InstallerSnapshot& snapshot, const std::string& type)
+InstallTarget::InstallTarget(const std::string& file, InstallerSnapshot& snapshot, const std::string& type)
     : target(file), helperTarget(snapshot.path()),
       folder(boost::filesystem::path(snapshot.path()).parent_path().string())
 {
@@ -23,7 +23,7 @@ InstallTarget::InstallTarget(const std::string& file, const InstallerSnapshot& s
 
 InstallTarget::~InstallTarget() { release(); }
 
-void InstallTarget::mount(const InstallerSnapshot& snapshot)
+void InstallTarget::mount(InstallerSnapshot& snapshot)
 {
     std::string error;
     const Platform::UniqueDescriptor volumes = OpenVolumesFolder(error);

@@ -12,15 +12,16 @@ namespace Corvane::UpdateManager {
 class InstallTarget
 {
 public:
-    // `snapshot` is the verified copy of the downloaded `file`. For the form ".dmg", that copy is mounted at
-    // a free mount point in the volumes folder and the package inside it is the target (empty when there is
-    // none); the package is copied into the snapshot's private folder, and that copy, not the file in the
-    // mount folder, is what goes to the helper. The volumes folder, the mount folder and the package are
-    // used only when no other user can have placed or changed them: otherwise the target is refused
-    // (`refusal` says why) and neither run nor handed to the helper. When the image cannot be mounted the
-    // downloaded file is the target, to be opened for the user. Any other form: the downloaded file, whose
-    // verified copy is what goes to the helper.
-    InstallTarget(const std::string& file, const InstallerSnapshot& snapshot, const std::string& type);
+    // `snapshot` holds the verified bytes of the downloaded `file` (the file itself in a private folder, or
+    // its private copy). For the form ".dmg", the snapshot's file is mounted at a free mount point in the
+    // volumes folder and the package inside it is the target (empty when there is none); the package is
+    // copied into the snapshot's private folder, and that copy, not the file in the mount folder, is what
+    // goes to the helper. The volumes folder, the mount folder and the package are used only when no other
+    // user can have placed or changed them: otherwise the target is refused (`refusal` says why) and neither
+    // run nor handed to the helper. When the image cannot be mounted the downloaded file is the target, to be
+    // opened for the user. Any other form: the downloaded file, whose snapshot's file is what goes to the
+    // helper.
+    InstallTarget(const std::string& file, InstallerSnapshot& snapshot, const std::string& type);
 
     // Detaches a mounted image (the same as `release`).
     ~InstallTarget();
@@ -43,7 +44,7 @@ public:
     void release();
 
 private:
-    void mount(const InstallerSnapshot& snapshot);
+    void mount(InstallerSnapshot& snapshot);
     void refuse(const std::string& why);
 
     std::string target;

@@ -3,6 +3,7 @@
 #include "basictools/LogCategory.h"
 #include "basictools/LogLine.h"
 #include "platform/FolderNames.h"
+#include "platform/TrustedFolder.h"
 #include "platform/UniqueDescriptor.h"
 #include "platform/WriteAll.h"
 #include "updatemanager/src/install/InstallStatus.h"
@@ -30,7 +31,8 @@ namespace Corvane::UpdateManager {
 namespace {
 
 constexpr int sourceFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-constexpr int copyFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// Read back by the install (the copy is what it reads), written here.
+constexpr int copyFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 // Feeds `bytes` to `second` on another processor, beside the caller's own work; the answer tells when it is
 // done. Where no thread can be started, it is fed here and now.
@@ -47,27 +49,27 @@ std::future<void> FeedBeside(EvpDigest& second, const char* bytes, std::size_t s
     }
 }
 
-// Copies everything `source` still holds to `target`, adding it to `digest` and, when given, to `second`.
-// The second digest runs beside the write and the first, so that it adds no time on a machine with two
-// processors.
+// Reads everything `source` holds, at positions of its own from its start, adding it to `digest` and, when
+// given, to `second`, and writes it to `target` when that is valid. The second digest runs beside the write
+// and the first, so that it adds no time on a machine with two processors.
 bool CopyAll(int source, int target, EvpDigest& digest, EvpDigest* second, std::string& why,
              const std::function<void(std::uint64_t)>& copied = {})
 {
     std::vector<char> buffer(1 << 20);
-    for (;;)
+    for (std::uint64_t at = 0;;)
     {
-        const ssize_t n = ::read(source, buffer.data(), buffer.size());
+        const ssize_t n = ::pread(source, buffer.data(), buffer.size(), static_cast<off_t>(at));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
         {
             if (n < 0)
-                why = std::string("cannot copy it: ") + std::strerror(errno);
+                why = std::string("cannot read it: ") + std::strerror(errno);
             return n == 0;
         }
         const auto size = static_cast<std::size_t>(n);
         std::future<void> beside = second != nullptr ? FeedBeside(*second, buffer.data(), size) : std::future<void>();
-        const bool written = Platform::writeAll(target, buffer.data(), size);
+        const bool written = target < 0 || Platform::writeAll(target, buffer.data(), size);
         const int writeError = errno;
         digest.update(buffer.data(), size);
         if (beside.valid())
@@ -77,8 +79,9 @@ bool CopyAll(int source, int target, EvpDigest& digest, EvpDigest* second, std::
             why = std::string("cannot copy it: ") + std::strerror(writeError);
             return false;
         }
+        at += size;
         if (copied)
-            copied(static_cast<std::uint64_t>(digest.count()));
+            copied(at);
     }
 }
 
@@ -93,6 +96,18 @@ std::string Unfit(int source, bool ownerMatters)
         return {};
     if (info.st_uid != 0 && info.st_uid != ::geteuid())
         return "it belongs to another user (" + std::to_string(info.st_uid) + ")";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "it can be written by others";
+    return {};
+}
+
+// Why the open regular file `source` may not be installed where it lies: it is not this user's own, or
+// others may write it; empty when it may.
+std::string NotOwnOnly(int source)
+{
+    struct stat info{};
+    if (::fstat(source, &info) != 0 || info.st_uid != ::geteuid())
+        return "it is not this user's own file";
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return "it can be written by others";
     return {};
@@ -132,66 +147,111 @@ bool StaleSnapshot(int parent, const std::string& name)
 InstallerSnapshot::InstallerSnapshot(const std::string& file, bool withSha256,
                                      const std::function<void(double)>& progress)
 {
-    const Platform::UniqueDescriptor source(::open(file.c_str(), sourceFlags));
+    const boost::filesystem::path given(file);
+    const std::string name = given.filename().string();
+    // Opened in the private folder that was checked, not through its path again.
+    std::string shared;
+    const Platform::UniqueDescriptor parent =
+        Platform::openPrivateFolder(given.has_parent_path() ? given.parent_path().string() : ".", shared);
+    Platform::UniqueDescriptor source(parent ? ::openat(parent.get(), name.c_str(), sourceFlags)
+                                             : ::open(file.c_str(), sourceFlags));
     if (!source)
     {
         result = errno == ENOENT ? Outcome::Missing : Outcome::Refused;
         why = OpenFailure(errno);
         return;
     }
-    // The download's bytes are checked against its checksum: who may write it does not matter here.
+    // The download's bytes are checked against its checksum: who may write it matters only for how long
+    // they stay the bytes checked.
     why = Unfit(source.get(), false);
     if (!why.empty())
         return;
+    if (shared.empty())
+        shared = NotOwnOnly(source.get());
+    if (!shared.empty())
+    {
+        logLine(LogCategory::Install, LogLevel::Info, "Installing a private copy of ", QuotedPath(file),
+                ": other users may change it where it lies (", shared, ")");
+        copyInPrivate(source.get(), name, withSha256, progress);
+        return;
+    }
+    if (!digest(source.get(), -1, withSha256, progress))
+        return;
+    installed = file;
+    checked = std::move(source);
+    result = Outcome::Ready;
+}
 
+bool InstallerSnapshot::digest(int source, int target, bool withSha256, const std::function<void(double)>& progress)
+{
+    Md5Digest md5Digest;
+    std::optional<Sha256Digest> signedDigest;
+    if (withSha256)
+        signedDigest.emplace();
+    struct stat info{};
+    const auto total = ::fstat(source, &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
+    const auto readSoFar = [&progress, total](std::uint64_t bytes) {
+        if (progress && total > 0)
+            progress(std::min(1.0, static_cast<double>(bytes) / total));
+    };
+    if (!CopyAll(source, target, md5Digest, signedDigest ? &*signedDigest : nullptr, why, readSoFar))
+        return false;
+    md5 = md5Digest.hex();
+    read = static_cast<std::uint64_t>(md5Digest.count());
+    if (signedDigest)
+        sha256 = signedDigest->hex();
+    return true;
+}
+
+bool InstallerSnapshot::copyInPrivate(int source, const std::string& name, bool withSha256,
+                                      const std::function<void(double)>& progress)
+{
+    if (!makeFolder(why))
+        return false;
+    const std::string path = folder + "/" + name;
+    Platform::UniqueDescriptor target(::open(path.c_str(), copyFlags, 0600));
+    if (!target)
+    {
+        why = std::string("cannot copy it: ") + std::strerror(errno);
+        return false;
+    }
+    copy = path;
+    if (!digest(source, target.get(), withSha256, progress))
+        return false;
+    installed = copy;
+    checked = std::move(target);
+    result = Outcome::Ready;
+    return true;
+}
+
+bool InstallerSnapshot::makeFolder(std::string& failure)
+{
+    if (!folder.empty())
+        return true;
     std::string pattern = TemporaryFolder() + "/" + snapshotPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) // created with mode 0700
     {
-        why = std::string("cannot create a private folder: ") + std::strerror(errno);
-        return;
+        failure = std::string("cannot create a private folder: ") + std::strerror(errno);
+        return false;
     }
     folder = pattern;
     folderLock.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folderLock)
         ::flock(folderLock.get(), LOCK_EX);
-    const std::string name = boost::filesystem::path(file).filename().string();
-    copy = folder + "/" + name;
-    const Platform::UniqueDescriptor target(::open(copy.c_str(), copyFlags, 0600));
-    Md5Digest digest;
-    std::optional<Sha256Digest> signedDigest;
-    if (withSha256)
-        signedDigest.emplace();
-    if (!target)
-    {
-        why = std::string("cannot copy it: ") + std::strerror(errno);
-        return;
-    }
-    struct stat info{};
-    const auto total = ::fstat(source.get(), &info) == 0 ? static_cast<double>(info.st_size) : 0.0;
-    const auto copiedSoFar = [&progress, total](std::uint64_t bytes) {
-        if (progress && total > 0)
-            progress(std::min(1.0, static_cast<double>(bytes) / total));
-    };
-    if (!CopyAll(source.get(), target.get(), digest, signedDigest ? &*signedDigest : nullptr, why, copiedSoFar))
-        return;
-    md5 = digest.hex();
-    copied = static_cast<std::uint64_t>(digest.count());
-    if (signedDigest)
-        sha256 = signedDigest->hex();
-    result = Outcome::Ready;
+    return true;
 }
 
-std::string InstallerSnapshot::copyInside(int folderDescriptor, const std::string& name, std::string& failure) const
+std::string InstallerSnapshot::copyInside(int folderDescriptor, const std::string& name, std::string& failure)
 {
     if (result != Outcome::Ready)
     {
-        failure = "the installer has no private copy";
+        failure = "the installer has no checked bytes";
         return {};
     }
     const Platform::UniqueDescriptor source(::openat(folderDescriptor, name.c_str(), sourceFlags));
     // Nothing checks these bytes after the copy: only a file that nobody else can have changed is taken.
     failure = source ? Unfit(source.get(), true) : OpenFailure(errno);
-    if (!failure.empty())
+    if (!failure.empty() || !makeFolder(failure))
         return {};
     std::string inner = folder + "/inside-XXXXXX";
     if (::mkdtemp(inner.data()) == nullptr)
@@ -207,6 +267,27 @@ std::string InstallerSnapshot::copyInside(int folderDescriptor, const std::strin
     else if (CopyAll(source.get(), target.get(), ignored, nullptr, failure))
         return path;
     return {};
+}
+
+std::string InstallerSnapshot::copyForUser(std::string& failure)
+{
+    if (result != Outcome::Ready)
+    {
+        failure = "the installer has no checked bytes";
+        return {};
+    }
+    if (copied())
+        return copy;
+    if (!makeFolder(failure))
+        return {};
+    const std::string path = folder + "/" + boost::filesystem::path(installed).filename().string();
+    const Platform::UniqueDescriptor target(::open(path.c_str(), copyFlags, 0600));
+    Md5Digest ignored;
+    if (!target)
+        failure = std::string("cannot copy it: ") + std::strerror(errno);
+    else if (CopyAll(checked.get(), target.get(), ignored, nullptr, failure))
+        copy = path;
+    return copy;
 }
 
 void InstallerSnapshot::keep()

@@ -8,6 +8,7 @@
 #include "updatemanager/src/install/InstallerSnapshot.h"
 #include "updatemanager/src/install/InstallerType.h"
 #include "updatemanager/src/install/QuotedPath.h"
+#include "updatemanager/src/install/RoomFailure.h"
 #include "updatemanager/src/install/StreamedUnpack.h"
 
 #include <boost/filesystem.hpp>
@@ -18,13 +19,20 @@ namespace {
 constexpr std::string_view category = LogCategory::Install;
 
 // An archive refused as such (it would write outside its place, expand too far, and the like) is deleted
-// with its confirmation file: nobody is to be offered it again.
-void UnzipFailed(Installer& installer, const std::string& file, const std::string& failure, bool refused)
+// with its confirmation file: nobody is to be offered it again. One that its disk has too little room for
+// goes too, with everything else of the update, and the failure says how much room it needs.
+void UnzipFailed(Installer& installer, const std::string& file, const ExtractFailure& failure)
 {
-    logLine(category, LogLevel::Error, "Unzip failed of installer ", file, refused ? ": it is deleted" : "");
-    const std::string errorText = "Unzip failed " + file + ": " + failure + "\n";
-    const std::string text = "the downloaded archive " + QuotedPath(file) + " could not be unpacked: " + failure;
-    if (refused)
+    if (failure.noRoom)
+    {
+        FailForRoom(installer, file, failure.shortage);
+        SetInstallStatus(installer, ProductStatus::Error);
+        return;
+    }
+    logLine(category, LogLevel::Error, "Unzip failed of installer ", file, failure.refused ? ": it is deleted" : "");
+    const std::string errorText = "Unzip failed " + file + ": " + failure.text + "\n";
+    const std::string text = "the downloaded archive " + QuotedPath(file) + " could not be unpacked: " + failure.text;
+    if (failure.refused)
         DiscardRefusedRelease(installer, file, errorText, {UpdateFailure::Code::ArchiveRefused, text});
     else
     {
@@ -40,7 +48,7 @@ bool UnzipStreamed(Installer& installer, const std::string& file)
 {
     if (!installer.streamed || installer.streamed->file() != file)
         return false;
-    std::string failure;
+    ExtractFailure failure;
     const StreamedUnpack::Outcome outcome = installer.streamed->install(installer, failure);
     switch (outcome)
     {
@@ -48,8 +56,9 @@ bool UnzipStreamed(Installer& installer, const std::string& file)
         SetInstallStatus(installer, ProductStatus::InstallComplete);
         return true;
     case StreamedUnpack::Outcome::Failed:
-    case StreamedUnpack::Outcome::ArchiveRefused:
-        UnzipFailed(installer, file, failure, outcome == StreamedUnpack::Outcome::ArchiveRefused);
+        // What was staged goes before the download does: nothing of the update is left.
+        installer.streamed.reset();
+        UnzipFailed(installer, file, failure);
         return true;
     case StreamedUnpack::Outcome::Refused:
         return true;
@@ -61,16 +70,15 @@ bool UnzipStreamed(Installer& installer, const std::string& file)
 
 void Unzip(Installer& installer, const std::string& file, const InstallerSnapshot& snapshot)
 {
-    std::string failure;
     installer.installProgress = 0.0;
     const auto progress = [&installer](double done) { installer.installProgress = done; };
-    bool refused = false;
-    if (ExtractArchive(installer, file, snapshot.path(), failure, progress, &refused))
+    ExtractFailure failure;
+    if (ExtractArchive(installer, file, snapshot.descriptor(), failure, progress))
     {
         SetInstallStatus(installer, ProductStatus::InstallComplete);
         return;
     }
-    UnzipFailed(installer, file, failure, refused);
+    UnzipFailed(installer, file, failure);
 }
 
 // Runs the installer (or the package inside the disk image), silently when asked. A silent run that fails

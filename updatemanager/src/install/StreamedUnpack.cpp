@@ -153,7 +153,7 @@ StreamingUnpacker::Result StreamedUnpack::waitForUnpacker(Installer& installer)
     return done.get();
 }
 
-StreamedUnpack::Outcome StreamedUnpack::install(Installer& installer, std::string& failure)
+StreamedUnpack::Outcome StreamedUnpack::install(Installer& installer, ExtractFailure& failure)
 {
     const std::string destination = installer.unpackFolder.empty()
                                         ? boost::filesystem::path(path).parent_path().string()
@@ -205,8 +205,8 @@ StreamedUnpack::Outcome StreamedUnpack::install(Installer& installer, std::strin
     ArchiveFault fault;
     if (UnpackArchive(archive.get(), destination, ArchiveLimits::forDestination(destination), fault, options))
         return Outcome::Installed;
-    failure = LogArchiveFault(path, fault);
-    return fault.refused && !fault.byDestination ? Outcome::ArchiveRefused : Outcome::Failed;
+    failure = FailureOf(path, destination, fault);
+    return Outcome::Failed;
 }
 
 } // namespace Corvane::UpdateManager

@@ -3,6 +3,7 @@
 #include "platform/UniqueDescriptor.h"
 #include "updatemanager/src/archive/StagingFolder.h"
 #include "updatemanager/src/archive/StreamingUnpacker.h"
+#include "updatemanager/src/install/ArchiveExtractor.h"
 #include "updatemanager/src/model/GrowingFile.h"
 #include "updatemanager/src/model/Installer.h"
 
@@ -25,8 +26,7 @@ public:
     enum class Outcome
     {
         Installed,
-        Failed,  // the archive could not be unpacked: `failure` says why
-        ArchiveRefused, // the archive itself was refused before anything of it was written: `failure` says why
+        Failed,  // the archive was refused, could not be unpacked or does not fit its disk: `failure` says how
         Refused, // the release's signature was refused: the installer's status and error text say so
         Unused  // nothing usable was staged (the download was not verified as this file, it was replaced,
                 // the stream failed): the install goes the usual way
@@ -52,8 +52,9 @@ public:
 
     // Installs the staged archive into `installer.unpackFolder` (or the download's folder), once the download
     // was verified against `installer.checksum` (and, with keys, the file's signature checks out), telling
-    // `installer.installProgress` how far it is.
-    Outcome install(Installer& installer, std::string& failure);
+    // `installer.installProgress` how far it is. What is left to write must fit in the room of the
+    // destination's disk: the entries staged already take theirs.
+    Outcome install(Installer& installer, ExtractFailure& failure);
 
 private:
     // Whether the download ended in this run, verified as `checksum`.

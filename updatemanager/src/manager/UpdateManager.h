@@ -134,6 +134,25 @@ private:
     void KeepAsBase(const ProductKey& key, const ProductInfo& record) const;
     bool LaunchSingleDownload(ProductInfo& record, const std::string& componentId,
                               const std::string& componentSelection);
+    // A file to download: where it goes, its whole size, and how many of its bytes lie there already.
+    struct PendingFile
+    {
+        std::string path;
+        std::uint64_t size = 0;
+        std::uint64_t present = 0;
+    };
+    // Whether the disk of the download folder has room for what is left to download of `files` (each with
+    // its confirmation, as DiskRoom counts); otherwise nothing is downloaded, what lies there of them goes
+    // with what was staged of the record's installer, and the record's failure says how much room the update
+    // needs there (UpdateFailure::Code::NoRoom). A disk that cannot be measured is no reason to refuse.
+    bool RoomToDownload(ProductInfo& record, const std::vector<PendingFile>& files);
+    // After a download that its disk had no room for (a full disk while it wrote the installer or its
+    // confirmation): removes what lies there of the record's installer (the download, what was staged of it)
+    // and leaves the shortage in the record's failure.
+    void FailDownloadForRoom(ProductInfo& record);
+    // Removes the downloaded `files` with their confirmations (not one that another updater holds locked),
+    // and what was staged of the record's installer.
+    void RemoveDownloaded(ProductInfo& record, const std::vector<std::string>& files);
     bool CancelDownloadFiles(const ProductKey& key, bool stepQueue);
     void StepQueueAfter(const ProductKey& key);
     bool IsQueued(const ProductKey& key) const;

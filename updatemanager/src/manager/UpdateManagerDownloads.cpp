@@ -8,7 +8,9 @@
 #include "updatemanager/src/install/StreamedUnpack.h"
 #include "updatemanager/src/manager/DownloadFolder.h"
 #include "updatemanager/src/manager/UpdateManager.h"
+#include "updatemanager/src/model/DiskRoom.h"
 #include "updatemanager/src/model/FileLock.h"
+#include "updatemanager/src/model/RoomShortage.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/net/DifferentialSource.h"
 #include "updatemanager/src/signing/UpdateKeys.h"
@@ -183,6 +185,12 @@ bool UpdateManager::LaunchComponentDownloads(ProductInfo& record)
                 ": no components to install.'");
         return false;
     }
+    std::vector<PendingFile> files;
+    for (const BackgroundDownloader::Data& item : list)
+        files.push_back({item.path, static_cast<std::uint64_t>(std::max<std::int64_t>(0, item.size)),
+                         static_cast<std::uint64_t>(std::max<std::int64_t>(0, item.downloaded))});
+    if (!RoomToDownload(record, files))
+        return false;
     installer.mode = Installer::Mode::Components;
     record.downloader->StartDownloads(list);
     SetStatus(installer, ProductStatus::DownloadInProgress);
@@ -195,6 +203,10 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
     Installer& installer = record.installer;
     if (componentId.empty() && componentSelection.empty())
     {
+        // Known before anything is fetched or staged: a disk that cannot even hold the installer.
+        if (!RoomToDownload(record, {{installer.installerFile, installer.size,
+                                      static_cast<std::uint64_t>(std::max<std::int64_t>(0, installer.presentBytes))}}))
+            return false;
         // The URL, its checksum and its size come from the same description.
         installer.ReleaseFileLock(installer.installerFile);
         BackgroundDownloader::Data data(installer.url, installer.installerFile, installer.checksum,
@@ -238,6 +250,81 @@ bool UpdateManager::LaunchSingleDownload(ProductInfo& record, const std::string&
     installer.mode = Installer::Mode::SingleFile;
     SetStatus(installer, ProductStatus::DownloadInProgress);
     return true;
+}
+
+bool UpdateManager::RoomToDownload(ProductInfo& record, const std::vector<PendingFile>& files)
+{
+    if (files.empty())
+        return true;
+    const std::string folder = boost::filesystem::path(files.front().path).parent_path().string();
+    const std::optional<DiskRoom> disk = DiskRoom::of(folder);
+    if (!disk)
+        return true;
+    std::uint64_t needed = 0;
+    std::uint64_t there = 0;
+    std::vector<std::string> paths;
+    for (const PendingFile& file : files)
+    {
+        needed = SaturatedSum(needed, SaturatedSum(disk->forFile(file.size), disk->forFile(1)));
+        there = SaturatedSum(there, disk->forFile(std::min(file.present, file.size)));
+        paths.push_back(file.path);
+    }
+    const std::uint64_t toWrite = needed - std::min(needed, there);
+    if (toWrite <= disk->free)
+        return true;
+    // What the update takes beyond its download (an unpacked archive, say) is not known yet.
+    RoomShortage shortage{folder, needed, toWrite - disk->free, true};
+    RemoveDownloaded(record, paths);
+    shortage.measureMissing();
+    logLine(category, LogLevel::Error, "Not downloading the update of ", record.scanned.name, ": ", shortage.text());
+    record.failure = {UpdateFailure::Code::NoRoom, shortage.text()};
+    return false;
+}
+
+void UpdateManager::FailDownloadForRoom(ProductInfo& record)
+{
+    // The update needs every file of its list (its components), or its installer.
+    std::vector<PendingFile> files;
+    const std::optional<BackgroundDownloader::Data> full = record.downloader->GetFullDiskItem();
+    if (record.installer.mode == Installer::Mode::Components)
+    {
+        for (const BackgroundDownloader::Data& item : record.downloader->GetQueue())
+            files.push_back({item.path, static_cast<std::uint64_t>(std::max<std::int64_t>(0, item.size)), 0});
+    }
+    else if (full)
+        files.push_back({full->path, static_cast<std::uint64_t>(std::max<std::int64_t>(0, full->size)), 0});
+    else
+        files.push_back({record.installer.installerFile, record.installer.size, 0});
+    const std::string folder = boost::filesystem::path(files.front().path).parent_path().string();
+    const DiskRoom disk = DiskRoom::of(folder).value_or(DiskRoom{});
+    std::vector<std::string> paths;
+    std::uint64_t needed = 0;
+    for (const PendingFile& file : files)
+    {
+        paths.push_back(file.path);
+        needed = SaturatedSum(needed, SaturatedSum(disk.forFile(file.size), disk.forFile(1)));
+    }
+    RemoveDownloaded(record, paths);
+    RoomShortage shortage{folder, needed, 0, true};
+    shortage.measureMissing();
+    logLine(category, LogLevel::Error, "The download of the update of ", record.scanned.name, " ran out of room: ",
+            shortage.text());
+    record.failure = {UpdateFailure::Code::NoRoom, shortage.text()};
+}
+
+void UpdateManager::RemoveDownloaded(ProductInfo& record, const std::vector<std::string>& files)
+{
+    record.installer.streamed.reset(); // what was staged goes with it
+    for (const std::string& file : files)
+    {
+        record.installer.ReleaseFileLock(file);
+        FileLock lock;
+        if (file.empty() || lock.Acquire(file, false) == FileLock::Result::Busy)
+            continue;
+        boost::system::error_code ignored;
+        boost::filesystem::remove(file, ignored);
+        boost::filesystem::remove(file + ".confirm", ignored);
+    }
 }
 
 std::shared_ptr<DifferentialSource> UpdateManager::DifferentialFor(const ProductKey& key,

@@ -9,6 +9,7 @@
 #include "updatemanager/src/install/StreamedUnpack.h"
 #include "updatemanager/src/manager/InstalledVersions.h"
 #include "updatemanager/src/manager/UpdateManager.h"
+#include "updatemanager/src/model/DiskRoom.h"
 #include "updatemanager/src/model/ParseVersion.h"
 #include "updatemanager/src/net/BackgroundDownloader.h"
 #include "updatemanager/src/signing/UpdateKeys.h"
@@ -211,6 +212,10 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
         }
         if (!WriteConfirmFiles(record))
         {
+            // A disk that filled up as the download ended leaves no room even for its confirmation.
+            const std::optional<DiskRoom> disk = DiskRoom::of(tempFolder);
+            if (disk && disk->free < disk->blockSize)
+                FailDownloadForRoom(record);
             SetStatus(installer, ProductStatus::DownloadError);
             if (downloadQueueMode == 1)
                 StepQueueAfter(key);
@@ -227,6 +232,9 @@ void UpdateManager::FollowDownload(const ProductKey& key, ProductInfo& record)
     }
     case DownloadStatus::Failed:
         record.failure = {UpdateFailure::Code::Download, record.downloader->GetFailureReason()};
+        // A full disk ends the download for good: nothing of it is kept to resume.
+        if (record.downloader->GetFullDiskItem())
+            FailDownloadForRoom(record);
         SetStatus(installer, ProductStatus::DownloadError);
         if (downloadQueueMode == 1)
             StepQueueAfter(key);

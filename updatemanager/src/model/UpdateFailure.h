@@ -24,7 +24,8 @@ struct UpdateFailure
         ArchiveRefused,    // an archive that would write outside its place, or expand too far, and the like
         PackageRefused,    // the install helper refused the package as damaged or unsafe
         InstallerUnusable, // the download could not be read or copied for its install
-        ArchiveFailed,     // a checked archive could not be unpacked (a full disk, a failed write)
+        ArchiveFailed,     // a checked archive could not be unpacked (a failed write)
+        NoRoom,            // the disk has too little room for the update: nothing of it was kept on the disk
         NoInstaller,       // the checked disk image holds no installer
         TargetRefused,     // the place the installer would be taken from cannot be trusted
         InstallFailed,     // the checked installer ran and failed

@@ -137,6 +137,13 @@ void BackgroundDownloader::SetFailureReason(const std::string& reason)
 {
     const std::lock_guard<std::mutex> guard(reasonMutex);
     failureReason = reason;
+    fullDiskItem.reset();
+}
+
+std::optional<BackgroundDownloader::Data> BackgroundDownloader::GetFullDiskItem() const
+{
+    const std::lock_guard<std::mutex> guard(reasonMutex);
+    return fullDiskItem;
 }
 
 std::string BackgroundDownloader::GetFailureReason() const
@@ -767,6 +774,11 @@ void BackgroundDownloader::EndItem(const Data& data, ItemFile& file, ItemEnd end
                 ")");
     const bool failed = next == DownloadStatus::Failed || next == DownloadStatus::Interrupted;
     SetFailureReason(failed ? end.reason : std::string());
+    if (next == DownloadStatus::Failed && file.buffer.diskFull())
+    {
+        const std::lock_guard<std::mutex> guard(reasonMutex);
+        fullDiskItem = data;
+    }
     if (next == DownloadStatus::Complete)
     {
         completedLocks.push_back(file.lock);

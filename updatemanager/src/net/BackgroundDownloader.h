@@ -87,6 +87,9 @@ public:
     // Why the worker ended Failed or Interrupted, in one sentence a user can act on; empty after any other
     // ending and while it runs.
     std::string GetFailureReason() const;
+    // When the worker ended Failed because the disk (or the user's quota on it) was full as it wrote an
+    // item's file: that item; nothing after any other ending and while it runs.
+    std::optional<Data> GetFullDiskItem() const;
     const std::vector<std::string>& GetChecksums() const { return checksums; }
     const std::string& GetExtension() const { return extension; }
     const std::vector<std::string>& GetExtensions() const { return extensions; }
@@ -179,6 +182,7 @@ private:
     // Written by the worker before it publishes Failed or Interrupted; read from any thread.
     mutable std::mutex reasonMutex;
     std::string failureReason;
+    std::optional<Data> fullDiskItem;
 };
 
 } // namespace Corvane::UpdateManager

@@ -16,14 +16,17 @@ DescriptorFileBuffer::~DescriptorFileBuffer()
 
 void DescriptorFileBuffer::noteError()
 {
-    if (error.empty())
-        error = errno != 0 ? std::strerror(errno) : "unknown write error";
+    if (!error.empty())
+        return;
+    full = errno == ENOSPC || errno == EDQUOT;
+    error = errno != 0 ? std::strerror(errno) : "unknown write error";
 }
 
 bool DescriptorFileBuffer::open(const std::string& path)
 {
     close();
     error.clear();
+    full = false;
     descriptor = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (descriptor < 0)
         return false;

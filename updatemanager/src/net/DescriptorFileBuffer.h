@@ -34,6 +34,8 @@ public:
     bool truncateHere();
     // Why a write, flush or truncation failed; empty while none has.
     const std::string& writeError() const { return error; }
+    // Whether that failure was a full disk (or a full quota on it).
+    bool diskFull() const { return full; }
 
 protected:
     std::streamsize xsputn(const char* bytes, std::streamsize count) override;
@@ -54,6 +56,7 @@ private:
     // Where the held bytes go in the file.
     off_t position = 0;
     std::string error;
+    bool full = false;
     // The buffer, allocated with the first open and kept until this object goes (after the close).
     std::unique_ptr<char[]> buffer;
 };
