@@ -169,6 +169,15 @@ std::string ReasonLine(const std::string& errorText, const std::string& sku)
     return at == std::string::npos ? std::string() : errorText.substr(at, errorText.find('\n', at) - at);
 }
 
+// Whether `line` is the line of a failed update: "... not installed: REASON." or, when the release is known
+// and the disk had no room for it, "... to version V failed: REASON.".
+bool TellsWhyItFailed(const std::string& line, const std::string& sku)
+{
+    const std::string start = "Update of " + sku + " ";
+    return line.rfind(start + "not installed: ", 0) == 0 ||
+           (line.rfind(start + "to version ", 0) == 0 && line.find(" failed: ") != std::string::npos);
+}
+
 // The count that the shim left in its counter file.
 std::uint64_t CountIn(const std::string& counter)
 {
@@ -485,8 +494,7 @@ protected:
             problems.push_back("the run did not end as the product relaunched nor as quit (exit " +
                                std::to_string(result.exitCode) + (result.hung ? ", killed as hanging" : "") +
                                "):\n" + result.errors);
-        if (updated != std::optional<bool>(true) &&
-            ReasonLine(result.errors, place.sku).rfind("Update of " + place.sku + " not installed: ", 0) != 0)
+        if (updated != std::optional<bool>(true) && !TellsWhyItFailed(ReasonLine(result.errors, place.sku), place.sku))
             problems.push_back("a failed run tells no reason:\n" + result.errors);
         if (updated == std::optional<bool>(true) && product != Updated())
             problems.push_back("relaunched as updated, but the product folder is\n" + Describe(product));
