@@ -279,6 +279,8 @@ void UpdaterWindow::showInstallFailed()
     // the tick comes here again while the failure shows).
     if (runLock != nullptr && !installFailureRecorded)
         runLock->RecordFailed(reason);
+    if (!installFailureRecorded)
+        logLine(LogCategory::UpdateManager, LogLevel::Info, "The window offers to launch the installer by hand");
     installFailureRecorded = true;
     panel.setMessage(installFailedText);
     panel.showButtons(true);

@@ -143,12 +143,12 @@ TEST_P(TrueOutcomeRun, EndsAsWhatHappened)
 
 // A refused installer is deleted with its confirmation, nothing of it lands, and nobody is offered it: the
 // window never showed its buttons, so the run ended by itself.
-void RefusedAndDeleted(const TrueOutcomeRun& t, const ChildResult& result)
+void RefusedAndDeleted(const TrueOutcomeRun& t, const ChildResult&)
 {
     EXPECT_FALSE(fs::exists(t.download)) << "a refused installer is not kept";
     EXPECT_FALSE(fs::exists(t.download + ".confirm"));
     EXPECT_FALSE(fs::exists(t.file("downloads/Product")));
-    EXPECT_EQ(result.output.find("Launch Installer"), std::string::npos);
+    EXPECT_EQ(t.logText().find("offers to launch the installer by hand"), std::string::npos) << t.logText();
 }
 
 void Publish(TrueOutcomeRun& t) { t.publish(TrueOutcomeRun::release()); }

@@ -186,6 +186,7 @@ TEST_F(UpdaterRun, FailedInstallKeepsTheWindowAndQuitEndsWithoutRelaunch)
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(relaunchedWith().empty());
     EXPECT_TRUE(fs::exists(folder.file("downloads/NOOPEN.dmg"))) << "the failed installer stays for a retry";
+    EXPECT_NE(log().find("The window offers to launch the installer by hand"), std::string::npos) << log();
 }
 
 TEST_F(UpdaterRun, WindowClosedDuringTheDownloadEndsQuietlyAndTheNextRunStartsOver)
