@@ -1,3 +1,4 @@
+#include "tests/common/ScopedEnv.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/TestZip.h"
 #include "tests/common/Unprivileged.h"
@@ -537,9 +538,12 @@ TEST(StagedUnpackTest, AKilledUnpackEndsOldOrNewAfterTheNextRun)
 }
 
 // Private copies of installers that killed runs left are removed by the next run; one kept for the user, or
-// one that a live run holds, is not.
+// one that a live run holds, is not. The temporary folder is this test's own: another test's run would
+// remove the stale copy first.
 TEST(StagedUnpackTest, CopiesOfInstallersLeftByKilledRunsGo)
 {
+    TempFolder temporary;
+    const ScopedEnv ownTemporary("TMPDIR", temporary.path().string());
     TempFolder downloads;
     const std::string installer = downloads.write("App-2.0.zip", "the installer's bytes");
     std::string stale = (fs::temp_directory_path() / "updater-install-XXXXXX").string();
